@@ -1,0 +1,79 @@
+// The compact engine's whole working record and its routines.
+// Included once per build, through rev1.h, rev1_tune6.h or rev2.h (or by the engine
+// sources themselves, which are compiled with COMPACT_BUILD set).
+
+#include <cstdint>
+
+#include "synth/compact/build.h"
+#include "synth/song_header.h"
+
+namespace compact::COMPACT_NS {
+
+using synth::ChannelFilter;
+using synth::SongHeader;
+using synth::StereoFrame;
+inline constexpr int kChannels = synth::CHANNEL_COUNT;
+
+inline constexpr std::uint32_t HEADER_SIZE =
+    kRevision == 1 ? synth::HEADER_SIZE_WITH_TRAILER : synth::HEADER_SIZE_WITHOUT_TRAILER;
+inline constexpr std::uint32_t SONG_AREA_SIZE = HEADER_SIZE + synth::STREAM_AREA_SIZE;
+
+// A stream position is a byte index into the song area; 0 (inside the header,
+// never a stream) is the null position of a channel that has ended.
+using StreamPos = std::uint32_t;
+inline constexpr StreamPos NULL_POS = 0;
+
+struct SynthState {
+    union {
+        std::uint8_t bytes[SONG_AREA_SIZE];
+        SongHeader header;
+    } song;
+    std::uint8_t routeFresh[kChannels];
+    float phaseInput[kChannels];
+    float amplitude[kChannels];
+    float velocity[kChannels];
+    float latchedAmplitudeDecay[kChannels];
+    float lastLeft[kChannels];
+    float lastRight[kChannels];
+    std::int32_t envelopeState[kChannels];
+    float envelopeLevel[kChannels];
+    float phase[kChannels];
+    float pitchIncrement[kChannels];
+    float latchedPitchSlide[kChannels];
+    ChannelFilter filters[kChannels];
+    float residueLeft;
+    float residueRight;
+    std::int32_t tickCounter[kChannels];
+    StreamPos deltaPos[kChannels];
+    StreamPos eventPos[kChannels];
+    StreamPos argumentPos[kChannels];
+#if COMPACT_BUILD != 3
+    StreamPos deltaLoop[kChannels];
+    StreamPos eventLoop[kChannels];
+    StreamPos argumentLoop[kChannels];
+#endif
+    std::int32_t framesPerTick;
+    std::int32_t framesLeft;
+};
+
+// Builds a fresh state from an image of at most SONG_AREA_SIZE bytes (longer
+// images are the caller's to refuse; only that many bytes are copied).
+void SynthInit(SynthState *state, const std::uint8_t *image, std::uint32_t length);
+void SynthRestart(SynthState *state);
+void ChannelFilterUpdate(ChannelFilter *filter);
+// Renders count frames; a count of 0 or less renders nothing.
+void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
+
+bool ChannelEventStep(SynthState *state, int c);
+void FrameTickStep(SynthState *state, int runningCount);
+void SetPitch(SynthState *state, int c, int note);
+float VoiceStep(SynthState *state, int c);
+void VoiceAdvance(SynthState *state, int c);
+
+// Whether the channel has streams in this build.
+inline bool ChannelUsed(const SynthState *state, int c) {
+    const std::int32_t offset = state->song.header.deltaStreamOffset[c];
+    return kTune6 ? offset != 0 : offset > 0;
+}
+
+}  // namespace compact::COMPACT_NS

@@ -1,0 +1,91 @@
+// The one home of the engines' machine arithmetic: the x87 control word, the
+// rounding stores and the numeric primitives both engine models call by name.
+#pragma once
+
+#include <cstdint>
+
+#if !defined(__i386__) && !defined(__x86_64__)
+#error "The engines need the x87 floating-point unit (32-bit or 64-bit x86): their sound is defined by its arithmetic."
+#endif
+
+static_assert(sizeof(long double) >= 10 && __LDBL_MANT_DIG__ == 64,
+              "long double must be the x87 80-bit extended type");
+
+namespace synth {
+
+// Extended precision, rounding toward zero, every exception masked but zero-divide.
+inline constexpr std::uint16_t FPU_CONTROL_WORD = 0x0F7B;
+
+// The single noise generator of the program; a song restart does not reset it.
+extern std::uint32_t NoiseSeed;
+
+using Extended = long double;
+
+// Loads FPU_CONTROL_WORD into the x87 unit.
+void LoadControlWord(std::uint16_t word = FPU_CONTROL_WORD);
+std::uint16_t ReadControlWord();
+
+// Saves the caller's x87 control word, loads the engine's and restores the
+// caller's on scope exit. Tools and tests wrap every engine call in one.
+class EngineFpuScope {
+public:
+    EngineFpuScope() : saved_(ReadControlWord()) { LoadControlWord(); }
+    ~EngineFpuScope() { LoadControlWord(saved_); }
+    EngineFpuScope(const EngineFpuScope &) = delete;
+    EngineFpuScope &operator=(const EngineFpuScope &) = delete;
+
+private:
+    std::uint16_t saved_;
+};
+
+// A store into a float32 field: one x87 FST to memory, so the rounding is the
+// control word's (toward zero) and the compiler can neither skip nor fold it.
+inline float Round32(Extended x) {
+    float r;
+    __asm__("fsts %0" : "=m"(r) : "t"(x));
+    return r;
+}
+
+// A store into a float64 field, likewise.
+inline double Round64(Extended x) {
+    double r;
+    __asm__("fstl %0" : "=m"(r) : "t"(x));
+    return r;
+}
+
+inline Extended Abs(Extended x) {
+    Extended r;
+    __asm__("fabs" : "=t"(r) : "0"(x));
+    return r;
+}
+
+// Extended constants, written as exact 64-bit significands so no conversion
+// rounds them. Decimal constants are the nearest extended value.
+namespace k {
+inline constexpr Extended Pi = 0xC90FDAA22168C235p-62L;
+inline constexpr Extended TwoPi = 0xC90FDAA22168C235p-61L;
+inline constexpr Extended OneTwelfth = 0xAAAAAAAAAAAAAAABp-67L;      // 1/12
+inline constexpr Extended A440Increment = 0xA377EE5A535C112Fp-70L;   // 440/44100
+inline constexpr Extended BendUnit = 0xA377EE5A535C112Fp-74L;        // 27.5/44100
+inline constexpr Extended OneOver255 = 0x8080808080808081p-71L;      // 1/255
+inline constexpr Extended ResidueDecay = 0xE666666666666666p-64L;    // 0.9
+inline constexpr Extended Tiny = 0x9ABE14CD44753B53p-143L;           // 1e-24
+inline constexpr Extended Log2E = 0xB8AA3B295C17F0BBp-63L;           // log2(e), rounded toward zero
+}  // namespace k
+
+// base^exponent at extended precision: FYL2X, FPREM by 1, F2XM1, +1, FSCALE.
+Extended Power(float base, float exponent);
+// e^x at extended precision: x * log2(e), FRNDINT, F2XM1, +1, FSCALE.
+Extended Exp(Extended x);
+Extended Sin(Extended x);
+Extended Cos(Extended x);
+// Truncation toward zero to int32; out of range and NaN give INT32_MIN.
+std::int32_t Trunc(float x);
+// x - trunc(x), stored as float32; keeps the sign of x.
+float Frac(float x);
+// Advances NoiseSeed and returns a value in [-1, 1) in steps of 2^-22.
+float NoiseSample();
+void FillBytes(void *destination, std::uint32_t count, std::uint8_t value);
+void CopyBytes(const void *source, void *destination, std::uint32_t count);
+
+}  // namespace synth

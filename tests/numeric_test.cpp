@@ -1,0 +1,137 @@
+#include <cstdint>
+#include <cstring>
+
+#include "synth/numeric.h"
+#include "tests/fpu_scope.h"
+
+using synth::Extended;
+
+namespace {
+
+class NumericTest : public EngineFpuTest {};
+
+TEST_F(NumericTest, NoiseSequenceFromTheProgramSeed) {
+    struct Step {
+        std::uint32_t seed;
+        float value;
+    };
+    const Step expected[] = {
+        {0x602DB9A9u, -0.28554320335388184f},
+        {0xBC1D575Au, -0.5415434837341309f},
+        {0x59356F8Bu, -0.16506695747375488f},
+        {0x7848423Cu, 0.1290426254272461f},
+    };
+    synth::NoiseSeed = 0x12345678u;
+    for (const Step &step : expected) {
+        const float v = synth::NoiseSample();
+        EXPECT_EQ(synth::NoiseSeed, step.seed);
+        EXPECT_EQ(Bits(v), Bits(step.value));
+    }
+}
+
+TEST_F(NumericTest, NoiseCoversItsRangeEnds) {
+    // Low 23 bits 0 give -1 exactly; all ones give 1 - 2^-22.
+    const struct {
+        std::uint32_t next;
+        float value;
+    } cases[] = {{0x00000000u, -1.0f}, {0x007FFFFFu, 1.0f - 0x1p-22f}};
+    for (const auto &c : cases) {
+        // Find the seed whose successor is c.next: the map is invertible mod 2^32.
+        std::uint32_t inverse = 1;  // 5390977^-1 by Newton's iteration
+        for (int i = 0; i < 5; ++i) inverse *= 2u - 5390977u * inverse;
+        synth::NoiseSeed = (c.next - 51590961u) * inverse;
+        EXPECT_EQ(synth::NoiseSample(), c.value);
+        EXPECT_EQ(synth::NoiseSeed, c.next);
+    }
+}
+
+TEST_F(NumericTest, PowerOfTwo) {
+    const struct {
+        float exponent;
+        Extended expected;
+    } cases[] = {
+        {0.0f, 1.0L}, {1.0f, 2.0L}, {-1.0f, 0.5L}, {3.0f, 8.0L}, {-12.0f, 0x1p-12L},
+    };
+    for (const auto &c : cases) EXPECT_EQ(synth::Power(2.0f, c.exponent), c.expected) << c.exponent;
+}
+
+TEST_F(NumericTest, PowerOfAFractionUsesF2xm1) {
+    // 2^1.5 is 2 * (F2XM1(0.5) + 1): the square root of two rounded toward
+    // zero, times two. sqrt(2) = 0x1.6A09E667F3BCC908B2F...
+    const Extended rootTwoTowardZero = 0xB504F333F9DE6484p-63L;
+    EXPECT_EQ(synth::Power(2.0f, 0.5f), rootTwoTowardZero);
+    EXPECT_EQ(synth::Power(2.0f, 1.5f), 2.0L * rootTwoTowardZero);
+    // A negative fraction keeps its sign through FPREM: 2^-0.5 = 2^-0.5 (not 2^0.5 / 2).
+    EXPECT_LT(synth::Power(2.0f, -0.5f), 0.7072L);
+    EXPECT_GT(synth::Power(2.0f, -0.5f), 0.7071L);
+}
+
+TEST_F(NumericTest, ExpMatchesTheReferenceSteps) {
+    EXPECT_EQ(synth::Exp(0.0L), 1.0L);
+    // e^1 under truncation: within two units of the last place below e.
+    const Extended e = 0xADF85458A2BB4A9Ap-62L;
+    const Extended got = synth::Exp(1.0L);
+    EXPECT_LE(got, e);
+    EXPECT_GE(got, e - 0x4p-62L);
+    EXPECT_GT(synth::Exp(-50.0L), 0.0L);
+    EXPECT_LT(synth::Exp(-50.0L), 2e-21L);
+}
+
+TEST_F(NumericTest, SinAndCosAtExactPoints) {
+    EXPECT_EQ(synth::Sin(0.0L), 0.0L);
+    EXPECT_EQ(synth::Cos(0.0L), 1.0L);
+    EXPECT_LT(synth::Abs(synth::Sin(synth::k::Pi / 2) - 1.0L), 1e-18L);
+    EXPECT_LT(synth::Abs(synth::Cos(synth::k::Pi) + 1.0L), 1e-18L);
+}
+
+TEST_F(NumericTest, Frac) {
+    const struct {
+        float x;
+        float expected;
+    } cases[] = {{2.75f, 0.75f}, {-0.25f, -0.25f}, {-2.75f, -0.75f}, {0x1p23f + 1.0f, 0.0f}, {0.0f, 0.0f}};
+    for (const auto &c : cases) EXPECT_EQ(synth::Frac(c.x), c.expected) << c.x;
+    const float minusOne = synth::Frac(-1.0f);
+    EXPECT_EQ(minusOne, 0.0f);
+    EXPECT_FALSE(__builtin_signbit(minusOne)) << "-1 - (-1) is +0";
+}
+
+TEST_F(NumericTest, Trunc) {
+    const struct {
+        float x;
+        std::int32_t expected;
+    } cases[] = {{-2.7f, -2}, {2.7f, 2}, {3.0e9f, INT32_MIN}, {-3.0e9f, INT32_MIN},
+                 {__builtin_nanf(""), INT32_MIN}, {2147483520.0f, 2147483520}};
+    for (const auto &c : cases) EXPECT_EQ(synth::Trunc(c.x), c.expected) << c.x;
+}
+
+TEST_F(NumericTest, StoresRoundTowardZero) {
+    const Extended above = 1.0L + 3.0L * 0x1p-25L;
+    EXPECT_EQ(synth::Round32(above), 1.0f);
+    EXPECT_EQ(synth::Round32(-above), -1.0f);
+    EXPECT_EQ(synth::Round64(1.0L + 0x1p-60L), 1.0);
+    // Too large for float32: the largest finite value, never infinity.
+    EXPECT_EQ(synth::Round32(1e39L), 0x1.fffffep127f);
+}
+
+TEST_F(NumericTest, ByteRoutinesWithZeroCountChangeNothing) {
+    std::uint8_t a[4] = {1, 2, 3, 4};
+    std::uint8_t b[4] = {9, 9, 9, 9};
+    synth::FillBytes(a, 0, 7);
+    synth::CopyBytes(b, a, 0);
+    EXPECT_EQ(std::memcmp(a, "\1\2\3\4", 4), 0);
+    synth::FillBytes(a, 3, 7);
+    EXPECT_EQ(std::memcmp(a, "\7\7\7\4", 4), 0);
+    synth::CopyBytes(b, a, 2);
+    EXPECT_EQ(std::memcmp(a, "\x09\x09\7\4", 4), 0);
+}
+
+TEST(EngineFpuScope, RestoresTheCallersControlWord) {
+    const std::uint16_t before = synth::ReadControlWord();
+    {
+        synth::EngineFpuScope scope;
+        EXPECT_EQ(synth::ReadControlWord(), synth::FPU_CONTROL_WORD);
+    }
+    EXPECT_EQ(synth::ReadControlWord(), before);
+}
+
+}  // namespace
