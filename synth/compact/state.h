@@ -68,6 +68,8 @@ bool ChannelEventStep(SynthState *state, int c);
 void FrameTickStep(SynthState *state, int runningCount);
 void SetPitch(SynthState *state, int c, int note);
 float VoiceStep(SynthState *state, int c);
+// The oscillator's value for waveform code w at phase position x.
+float OscillatorValue(std::uint8_t w, float x);
 void VoiceAdvance(SynthState *state, int c);
 
 // Whether the channel has streams in this build.

@@ -7,7 +7,7 @@ namespace compact::COMPACT_NS {
 using synth::Extended;
 using synth::Round32;
 
-static float Waveform(std::uint8_t code, float x) {
+float OscillatorValue(std::uint8_t code, float x) {
     const Extended ex = x;
     switch (code) {
     case synth::WAVE_SINE:
@@ -69,7 +69,7 @@ static void EnvelopeStep(SynthState *s, int c) {
 
 float VoiceStep(SynthState *s, int c) {
     const float x = synth::Frac(Round32(Extended(s->phase[c]) + Extended(s->phaseInput[c])));
-    const float w = Waveform(s->song.header.initialWaveform[c], x);
+    const float w = OscillatorValue(s->song.header.initialWaveform[c], x);
     const Extended in = FilterInput(Extended(w) * Extended(s->amplitude[c]) *
                                     Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]));
     ChannelFilter &f = s->filters[c];

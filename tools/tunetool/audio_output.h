@@ -1,0 +1,40 @@
+// Writing rendered frames to a file without ever leaving half a file behind:
+// regular files are written under a temporary name and renamed when complete;
+// standard output ("-"), pipes and devices are written in place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "synth/song_header.h"
+
+namespace tunetool {
+
+enum class AudioFormat {
+    Wav,   // 32-bit float: the exact samples
+    Flac,  // 24-bit
+    Raw,   // interleaved little-endian float32, left then right
+};
+
+// .wav or .flac by the path's extension; a usage error otherwise.
+AudioFormat AudioFormatForPath(const std::string &path);
+
+class AudioOutput {
+public:
+    AudioOutput(const std::string &path, AudioFormat format);
+    ~AudioOutput();  // removes the temporary file unless Commit ran
+    AudioOutput(const AudioOutput &) = delete;
+    AudioOutput &operator=(const AudioOutput &) = delete;
+
+    void Write(const synth::StereoFrame *frames, std::size_t count);
+    // Finishes the file and gives it its name.
+    void Commit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tunetool

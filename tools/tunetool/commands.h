@@ -1,0 +1,12 @@
+// The tunetool commands; each returns the process exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tunetool {
+
+int RenderCommand(const std::vector<std::string> &args);
+int InfoCommand(const std::vector<std::string> &args);
+
+}  // namespace tunetool

@@ -1,0 +1,163 @@
+// tunetool info: what a song image contains, as text or as one JSON object.
+#include <cstdio>
+#include <string>
+
+#include "tools/tunetool/cli.h"
+#include "tools/tunetool/commands.h"
+#include "tools/tunetool/event_names.h"
+#include "tools/tunetool/image_summary.h"
+#include "tools/tunetool/json.h"
+#include "tools/tunetool/source.h"
+
+namespace tunetool {
+
+static const char kInfoHelp[] =
+    "usage: tunetool info SOURCE --format compact1|compact2|extended [--json]\n"
+    "\n"
+    "Shows what the song image SOURCE contains: each used channel's header,\n"
+    "stream entries, event counts, tempo, last tick, loop tick, the length of\n"
+    "a pass and the trailer texts, with a warning for every rule it breaks.\n"
+    "\n"
+    "  --format F   how to read the image: compact1 (first compact revision),\n"
+    "               compact2 (second compact revision) or extended\n"
+    "  --json       print one JSON object instead of text\n";
+
+namespace {
+
+// Every header field of one channel, by name, as JSON members or text.
+template <class Emit>
+void ForEachHeaderField(const synth::SongHeader &h, int c, Emit emit) {
+    emit("initialWaveform", std::to_string(h.initialWaveform[c]));
+    emit("route", std::to_string(h.route[c]));
+    emit("busSend", JsonFloat(h.busSend[c]));
+    emit("mixLevel", JsonFloat(h.mixLevel[c]));
+    emit("noteAmplitude", JsonFloat(h.noteAmplitude[c]));
+    emit("amplitudeDecay", JsonFloat(h.amplitudeDecay[c]));
+    emit("pitchSlide", JsonFloat(h.pitchSlide[c]));
+    emit("pan", std::to_string(h.pan[c]));
+    emit("deltaStreamOffset", std::to_string(h.deltaStreamOffset[c]));
+    emit("eventStreamOffset", std::to_string(h.eventStreamOffset[c]));
+    emit("argumentStreamOffset", std::to_string(h.argumentStreamOffset[c]));
+    emit("attackStep", JsonFloat(h.attackStep[c]));
+    emit("decayStep", JsonFloat(h.decayStep[c]));
+    emit("sustainLevel", JsonFloat(h.sustainLevel[c]));
+    emit("sustainHold", std::to_string(h.sustainHold[c]));
+    emit("releaseStep", JsonFloat(h.releaseStep[c]));
+}
+
+std::string Seconds(std::uint64_t frames) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", double(frames) / 44100.0);
+    return buf;
+}
+
+void PrintJson(const ImageSummary &s) {
+    std::string o = "{";
+    auto member = [&](const std::string &key, const std::string &value) {
+        if (o.size() > 1) o += ",";
+        o += "\n  " + JsonString(key) + ": " + value;
+    };
+    auto optional = [](const auto &v) { return v ? std::to_string(*v) : std::string("null"); };
+    member("format", JsonString(ImageFormatName(s.format)));
+    member("image_bytes", std::to_string(s.imageBytes));
+    std::string used = "[";
+    for (int c : s.UsedChannels()) used += (used.size() > 1 ? ", " : "") + std::to_string(c);
+    member("used_channels", used + "]");
+    member("stream_entries", std::to_string(s.streamEntries));
+    std::string perChannel = "[";
+    for (const ChannelSummary &ch : s.channels)
+        perChannel += (perChannel.size() > 1 ? ", " : "") + std::to_string(ch.entries);
+    member("channel_entries", perChannel + "]");
+    member("tempo", optional(s.tempo));
+    member("frames_per_tick", std::to_string(s.framesPerTick));
+    member("last_tick", std::to_string(s.lastTick));
+    member("loop_tick", optional(s.loopTick));
+    member("first_pass_frames", std::to_string(s.firstPassFrames));
+    member("pass_frames", std::to_string(s.passFrames));
+    member("first_pass_seconds", Seconds(s.firstPassFrames));
+    member("pass_seconds", Seconds(s.passFrames));
+    member("trailer_offset", optional(s.trailerOffset));
+    if (s.trailer)
+        member("trailer", "{\"title\": " + JsonString(s.trailer->title) + ", \"author\": " +
+                              JsonString(s.trailer->author) + ", \"comment\": " + JsonString(s.trailer->comment) + "}");
+    else
+        member("trailer", "null");
+    std::string counts = "{";
+    for (int code = 0; code < 256; ++code) {
+        if (s.eventCounts[std::size_t(code)] == 0) continue;
+        counts += (counts.size() > 1 ? ", " : "") + JsonString(std::to_string(code)) + ": " +
+                  std::to_string(s.eventCounts[std::size_t(code)]);
+    }
+    member("event_counts", counts + "}");
+    std::string channels = "[";
+    for (int c = 0; c < synth::CHANNEL_COUNT; ++c) {
+        std::string ch = "{\"channel\": " + std::to_string(c) +
+                         ", \"used\": " + (s.channels[std::size_t(c)].used ? "true" : "false");
+        ForEachHeaderField(s.header, c, [&](const char *name, const std::string &value) {
+            ch += ", " + JsonString(name) + ": " + value;
+        });
+        channels += (c ? ",\n    " : "\n    ") + ch + "}";
+    }
+    member("channels", channels + "\n  ]");
+    std::string warnings = "[";
+    for (const std::string &w : s.warnings) warnings += (warnings.size() > 1 ? ", " : "") + JsonString(w);
+    member("warnings", warnings + "]");
+    std::printf("%s\n}\n", o.c_str());
+}
+
+void PrintText(const std::string &name, const ImageSummary &s) {
+    std::printf("%s: %s image, %u bytes\n", name.c_str(), std::string(ImageFormatName(s.format)).c_str(), s.imageBytes);
+    std::printf("used channels:");
+    for (int c : s.UsedChannels()) std::printf(" %d", c);
+    std::printf("\nstream entries: %u\n", s.streamEntries);
+    if (s.tempo) std::printf("tempo: %u (%u frames per tick)\n", *s.tempo, s.framesPerTick);
+    else std::printf("tempo: none in tick 0\n");
+    std::printf("last tick: %llu\n", static_cast<unsigned long long>(s.lastTick));
+    if (s.loopTick) std::printf("loop tick: %llu\n", static_cast<unsigned long long>(*s.loopTick));
+    else std::printf("loop tick: none\n");
+    std::printf("first pass: %llu frames (%s s)\n", static_cast<unsigned long long>(s.firstPassFrames),
+                Seconds(s.firstPassFrames).c_str());
+    std::printf("later passes: %llu frames (%s s)\n", static_cast<unsigned long long>(s.passFrames),
+                Seconds(s.passFrames).c_str());
+    if (s.trailer)
+        std::printf("title: %s\nauthor: %s\ncomment: %s\n", s.trailer->title.c_str(), s.trailer->author.c_str(),
+                    s.trailer->comment.c_str());
+    else if (s.trailerOffset)
+        std::printf("trailer: unreadable\n");
+    std::printf("\nevents:\n");
+    for (int code = 0; code < 256; ++code) {
+        const std::uint32_t n = s.eventCounts[std::size_t(code)];
+        if (n == 0) continue;
+        std::string label = std::string(EventName(std::uint8_t(code), s.format));
+        if (label.empty()) label = code < 128 ? "note" : "no action";
+        std::printf("  %3d %-20s %u\n", code, label.c_str(), n);
+    }
+    for (int c : s.UsedChannels()) {
+        std::printf("\nchannel %d: %u entries\n", c, s.channels[std::size_t(c)].entries);
+        ForEachHeaderField(s.header, c, [](const char *field, const std::string &value) {
+            std::printf("  %-21s %s\n", field, value.c_str());
+        });
+    }
+    for (const std::string &w : s.warnings) std::fprintf(stderr, "%s: warning: %s\n", name.c_str(), w.c_str());
+}
+
+}  // namespace
+
+int InfoCommand(const std::vector<std::string> &args) {
+    const ParsedArgs a = ParseArgs(args, OptionSpec{{"--format"}, {"--json"}, 1, 1});
+    if (a.help) {
+        std::fputs(kInfoHelp, stdout);
+        return 0;
+    }
+    const auto formatName = a.Value("--format");
+    if (!formatName) UsageError("info needs --format");
+    const auto format = ParseImageFormat(*formatName);
+    if (!format) UsageError("unknown format '" + *formatName + "'");
+    const Source source = LoadImageSource(a.positional[0], *format);
+    const ImageSummary summary = SummariseImage(source.image, *format);
+    if (a.Flag("--json")) PrintJson(summary);
+    else PrintText(source.name, summary);
+    return 0;
+}
+
+}  // namespace tunetool

@@ -1,0 +1,56 @@
+// tunetool: render, inspect, write and read song images.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/tunetool/cli.h"
+#include "tools/tunetool/commands.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: tunetool COMMAND [ARGS...]\n"
+    "\n"
+    "commands:\n"
+    "  render   render a song image to a WAV, FLAC or raw float file\n"
+    "  info     show what a song image contains\n"
+    "\n"
+    "tunetool COMMAND --help tells more.\n";
+
+struct Command {
+    const char *name;
+    int (*run)(const std::vector<std::string> &);
+};
+
+const Command kCommands[] = {
+    {"render", tunetool::RenderCommand},
+    {"info", tunetool::InfoCommand},
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kHelp, stderr);
+        return tunetool::EXIT_USAGE;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    for (const Command &command : kCommands) {
+        if (args[0] != command.name) continue;
+        try {
+            return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
+        } catch (const tunetool::ToolError &e) {
+            std::fprintf(stderr, "tunetool %s: %s\n", command.name, e.what());
+            return e.exitStatus;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "tunetool %s: %s\n", command.name, e.what());
+            return tunetool::EXIT_BAD_INPUT;
+        }
+    }
+    std::fprintf(stderr, "tunetool: unknown command '%s' (see tunetool --help)\n", args[0].c_str());
+    return tunetool::EXIT_USAGE;
+}

@@ -1,0 +1,129 @@
+// tunetool render: a song image through one engine build into an audio file,
+// block by block as a program renders it.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+#include "tools/tunetool/audio_output.h"
+#include "tools/tunetool/cli.h"
+#include "tools/tunetool/commands.h"
+#include "tools/tunetool/engine_session.h"
+#include "tools/tunetool/image_summary.h"
+#include "tools/tunetool/source.h"
+
+namespace tunetool {
+
+static const char kRenderHelp[] =
+    "usage: tunetool render SOURCE --engine ENGINE (--frames N | --seconds S | --passes P)\n"
+    "                       [--block B] (-o OUT.wav|OUT.flac | --raw OUT.f32)\n"
+    "                       [--no-fade] [--stop-after K]\n"
+    "\n"
+    "Renders the song image SOURCE with one engine build, exactly as a program\n"
+    "would: SynthInit, the noise seed 0x12345678, then blocks of B frames.\n"
+    "\n"
+    "  --engine ENGINE   compact1, compact1-tune6, compact2 or extended\n"
+    "  --frames N        render N frames (44,100 per second)\n"
+    "  --seconds S       render S seconds\n"
+    "  --passes P        the first pass through the song and P-1 loop passes\n"
+    "  --block B         frames per engine call (default 4096 compact, 2048 extended)\n"
+    "  -o OUT            .wav (32-bit float, the exact samples) or .flac (24-bit)\n"
+    "  --raw OUT         interleaved little-endian float32, left then right\n"
+    "  --no-fade         extended: start playing at once, without the fade-in block\n"
+    "  --stop-after K    extended: ask to stop before block K, render that faded\n"
+    "                    block and end there\n"
+    "OUT may be - for standard output; pipes and devices are written in place.\n";
+
+namespace {
+
+class Progress {
+public:
+    explicit Progress(std::uint64_t total) : total_(total), shown_(isatty(STDERR_FILENO) != 0) {}
+    void Update(std::uint64_t done) {
+        if (!shown_ || total_ == 0) return;
+        const int percent = int(done * 100 / total_);
+        if (percent == last_) return;
+        last_ = percent;
+        const int width = 40;
+        const int filled = percent * width / 100;
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                     width - filled, "", percent);
+        if (done == total_) std::fputc('\n', stderr);
+    }
+
+private:
+    std::uint64_t total_;
+    bool shown_;
+    int last_ = -1;
+};
+
+}  // namespace
+
+int RenderCommand(const std::vector<std::string> &args) {
+    const OptionSpec spec{{"--engine", "--frames", "--seconds", "--passes", "--block", "-o", "--raw", "--stop-after"},
+                          {"--no-fade"},
+                          1,
+                          1};
+    const ParsedArgs a = ParseArgs(args, spec);
+    if (a.help) {
+        std::fputs(kRenderHelp, stdout);
+        return 0;
+    }
+    const auto engineName = a.Value("--engine");
+    if (!engineName) UsageError("render needs --engine");
+    const auto engine = ParseEngineKind(*engineName);
+    if (!engine) UsageError("unknown engine '" + *engineName + "'");
+    const int counts = int(a.Has("--frames")) + int(a.Has("--seconds")) + int(a.Has("--passes"));
+    if (counts > 1) UsageError("give only one of --frames, --seconds and --passes");
+    if (counts == 0 && !a.Has("--stop-after")) UsageError("render needs --frames, --seconds or --passes");
+    if (a.Has("-o") == a.Has("--raw")) UsageError("render needs exactly one of -o and --raw");
+    const bool extended = *engine == EngineKind::Extended;
+    if (!extended && (a.Flag("--no-fade") || a.Has("--stop-after")))
+        UsageError("--no-fade and --stop-after apply to the extended engine only");
+
+    const std::int32_t block =
+        a.Has("--block") ? std::int32_t(a.Integer("--block", 1, 1 << 20)) : DefaultBlockFrames(*engine);
+    // The block before which the host asks to stop; -1: never.
+    const std::int64_t stopAfter = a.Has("--stop-after") ? a.Integer("--stop-after", 0, std::int64_t(1) << 40) : -1;
+    const std::string outPath = a.Has("-o") ? *a.Value("-o") : *a.Value("--raw");
+    const AudioFormat outFormat = a.Has("-o") ? AudioFormatForPath(outPath) : AudioFormat::Raw;
+
+    const Source source = LoadImageSource(a.positional[0], FormatOf(*engine));
+    std::uint64_t frames = UINT64_MAX;
+    if (a.Has("--frames")) frames = std::uint64_t(a.Integer("--frames", 0, std::int64_t(1) << 40));
+    if (a.Has("--seconds")) frames = std::uint64_t(std::llround(a.Number("--seconds", 0, 1e7) * 44100.0));
+    if (a.Has("--passes")) {
+        const std::uint64_t passes = std::uint64_t(a.Integer("--passes", 0, 1 << 20));
+        const ImageSummary summary = SummariseImage(source.image, FormatOf(*engine));
+        if (passes > 0 && summary.firstPassFrames == 0)
+            InputError(source.name, "has no tempo in tick 0, so a pass has no length");
+        frames = summary.FramesForPasses(passes);
+    }
+    if (stopAfter >= 0) frames = std::min(frames, std::uint64_t(stopAfter + 1) * std::uint64_t(block));
+
+    std::unique_ptr<EngineSession> session = StartEngine(*engine, source.image);
+    if (!session) throw ToolError(EXIT_USAGE, "the " + std::string(EngineKindName(*engine)) + " engine is not built in");
+    if (extended) {
+        const bool fade = !a.Flag("--no-fade");
+        session->SetPlaying(fade ? 0 : 1);
+        session->SetPlayRequest(1);
+    }
+
+    AudioOutput out(outPath, outFormat);
+    std::vector<synth::StereoFrame> buffer(static_cast<std::size_t>(block));
+    Progress progress(frames);
+    std::uint64_t done = 0;
+    for (std::int64_t index = 0; done < frames; ++index) {
+        if (index == stopAfter) session->SetPlayRequest(0);
+        const std::int32_t n = std::int32_t(std::min<std::uint64_t>(std::uint64_t(block), frames - done));
+        session->Render(buffer.data(), n);
+        out.Write(buffer.data(), std::size_t(n));
+        done += std::uint64_t(n);
+        progress.Update(done);
+    }
+    out.Commit();
+    if (outPath != "-") std::fprintf(stderr, "%s: %llu frames\n", outPath.c_str(), static_cast<unsigned long long>(done));
+    return 0;
+}
+
+}  // namespace tunetool

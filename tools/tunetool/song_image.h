@@ -1,0 +1,52 @@
+// Song images as the tools see them: the three formats, their conventional
+// arrangement, and a bounded walk through what an image contains.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "synth/song_header.h"
+
+namespace tunetool {
+
+enum class ImageFormat { Compact1, Compact2, Extended };
+
+std::optional<ImageFormat> ParseImageFormat(std::string_view name);
+std::string_view ImageFormatName(ImageFormat format);
+std::uint32_t HeaderSize(ImageFormat format);
+bool HasTrailer(ImageFormat format);
+// The largest image the format's engine can hold.
+std::uint32_t MaxImageSize(ImageFormat format);
+
+struct Event {
+    std::uint8_t delta;
+    std::uint8_t code;
+    std::uint8_t argument;
+};
+
+struct Trailer {
+    std::string title;
+    std::string author;
+    std::string comment;
+};
+
+// What an image says, independent of where its bytes lie.
+struct SongDescription {
+    synth::SongHeader header{};                     // stream offsets are filled in by EncodeImage
+    std::vector<Event> streams[synth::CHANNEL_COUNT];  // empty: the channel is unused
+    std::optional<Trailer> trailer;                 // formats with a trailer write an empty one if absent
+};
+
+// Lays the streams out the conventional way for the format: all delta streams,
+// then all event streams, then all argument streams (first compact revision,
+// extended), or each channel's three streams back to back (second revision).
+std::vector<std::uint8_t> EncodeImage(const SongDescription &song, ImageFormat format);
+
+// A little-endian read that never leaves the buffer: 0 past its end.
+std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+}  // namespace tunetool
