@@ -1,0 +1,57 @@
+// The three compact builds as test types, so a case can run on each.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "synth/compact/rev1.h"
+#include "synth/compact/rev1_tune6.h"
+#include "synth/compact/rev2.h"
+#include "synth/numeric.h"
+#include "tools/tunetool/song_image.h"
+
+#define COMPACT_BUILD_TRAITS(Name, ns, imageFormat)                                             \
+    struct Name {                                                                               \
+        using State = compact::ns::SynthState;                                                  \
+        static constexpr tunetool::ImageFormat kFormat = imageFormat;                           \
+        static constexpr bool kTune6 = compact::ns::kTune6;                                     \
+        static constexpr int kRevision = compact::ns::kRevision;                                \
+        static void Init(State *s, const std::vector<std::uint8_t> &image) {                    \
+            compact::ns::SynthInit(s, image.data(), std::uint32_t(image.size()));               \
+        }                                                                                       \
+        static void Render(State *s, synth::StereoFrame *f, int n) { compact::ns::SynthRender(s, f, n); } \
+        static float Voice(State *s, int c) { return compact::ns::VoiceStep(s, c); }            \
+        static float Oscillator(std::uint8_t w, float x) { return compact::ns::OscillatorValue(w, x); } \
+        static void Pitch(State *s, int c, int n) { compact::ns::SetPitch(s, c, n); }           \
+    };
+
+COMPACT_BUILD_TRAITS(Rev1, rev1, tunetool::ImageFormat::Compact1)
+COMPACT_BUILD_TRAITS(Tune6, rev1_tune6, tunetool::ImageFormat::Compact1)
+COMPACT_BUILD_TRAITS(Rev2, rev2, tunetool::ImageFormat::Compact2)
+
+// A state set up as a program sets it up: SynthInit, then the noise seed.
+template <class B>
+std::unique_ptr<typename B::State> Start(const std::vector<std::uint8_t> &image) {
+    auto state = std::make_unique<typename B::State>();
+    B::Init(state.get(), image);
+    synth::NoiseSeed = 0x12345678u;
+    return state;
+}
+
+template <class B>
+std::unique_ptr<typename B::State> Clone(const typename B::State &s) {
+    auto copy = std::make_unique<typename B::State>();
+    std::memcpy(copy.get(), &s, sizeof s);
+    return copy;
+}
+
+template <class B>
+std::vector<synth::StereoFrame> RenderFrames(typename B::State *s, int frames, int block) {
+    std::vector<synth::StereoFrame> out(static_cast<std::size_t>(frames));
+    for (int done = 0; done < frames; done += block) {
+        const int n = frames - done < block ? frames - done : block;
+        B::Render(s, out.data() + done, n);
+    }
+    return out;
+}

@@ -1,0 +1,188 @@
+// The compact frame loop: phase routing order, residue, pan, block splits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/compact_engine.h"
+#include "tests/fpu_scope.h"
+#include "tests/song_fixture.h"
+
+namespace {
+
+template <class B>
+class CompactMixer : public EngineFpuTest {};
+using Builds = ::testing::Types<Rev1, Tune6, Rev2>;
+TYPED_TEST_SUITE(CompactMixer, Builds);
+
+using synth::EV_END;
+using synth::EV_TEMPO;
+
+// A busy song: every waveform, routing into phases from below and above,
+// filter events and notes cut off by new ones.
+fixture::SongDescription BusySong() {
+    auto song = fixture::PlainSong();
+    auto &h = song.header;
+    for (int c = 0; c < 16; ++c) {
+        h.initialWaveform[c] = std::uint8_t(c % 6);
+        h.attackStep[c] = 0.002f * float(c + 1);
+        h.pan[c] = std::uint8_t(c * 17);
+        h.pitchSlide[c] = c % 3 == 0 ? 0.99999f : 1.0f;
+        h.amplitudeDecay[c] = 0.99995f;
+        h.sustainHold[c] = std::uint8_t(c % 2);
+        const std::uint8_t note = std::uint8_t(30 + c * 3);
+        song.streams[c] = {{0, 0, 0},
+                           {0, note, 64},
+                           {3, synth::EV_CUTOFF_B, std::uint8_t(8 * c)},
+                           {0, synth::EV_RESONANCE_A, 40},
+                           {5, std::uint8_t(note + 7), 48},
+                           {4, synth::EV_NOTE_OFF, 200},
+                           {6, EV_END, 0}};
+    }
+    song.streams[0][0] = {0, EV_TEMPO, 200};
+    h.route[1] = 0x86;   // heard, modulates 6 (from below)
+    h.route[9] = 0x86;   // modulates 6 (from above)
+    h.route[4] = 0x04;   // not heard, modulates itself
+    h.busSend[1] = 0.3f;
+    h.busSend[9] = 0.2f;
+    h.busSend[4] = 0.5f;
+    return song;
+}
+
+TYPED_TEST(CompactMixer, BlockSplitsDoNotChangeTheOutput) {
+    const auto image = fixture::Image(BusySong(), TypeParam::kFormat);
+    std::vector<std::vector<synth::StereoFrame>> renders;
+    for (int block : {4096, 2048, 1, 1000}) {
+        auto s = Start<TypeParam>(image);
+        renders.push_back(RenderFrames<TypeParam>(s.get(), 8192, block));
+    }
+    for (std::size_t i = 1; i < renders.size(); ++i)
+        EXPECT_EQ(std::memcmp(renders[0].data(), renders[i].data(), 8192 * sizeof(synth::StereoFrame)), 0) << i;
+    float peak = 0.0f;
+    for (const auto &f : renders[0]) peak = std::max(peak, std::abs(f.left));
+    EXPECT_GT(peak, 0.001f) << "the song must be audible for the comparison to mean anything";
+}
+
+// Channel 6 listens to its phase input. Does it hear a source of this frame?
+// Take a state mid-song, cut the source's route in a copy, render one frame
+// in both: channel 6's output differs only if it read the source this frame.
+template <class B>
+bool HearsInSameFrame(const fixture::SongDescription &song, int source) {
+    auto s = Start<B>(fixture::Image(song, B::kFormat));
+    RenderFrames<B>(s.get(), 600, 4096);  // channel 6's first note is sounding
+    EXPECT_NE(s->envelopeLevel[6], 0.0f);
+    auto cut = Clone<B>(*s);
+    cut->song.header.route[source] = std::uint8_t((cut->song.header.route[source] & 0x80) | 0x7F);
+    synth::StereoFrame a, b;
+    B::Render(s.get(), &a, 1);
+    B::Render(cut.get(), &b, 1);
+    return s->lastLeft[6] != cut->lastLeft[6];
+}
+
+TYPED_TEST(CompactMixer, PhaseInputTiming) {
+    const auto song = BusySong();
+    EXPECT_TRUE(HearsInSameFrame<TypeParam>(song, 1)) << "a source below is heard in the same frame";
+    EXPECT_FALSE(HearsInSameFrame<TypeParam>(song, 9)) << "a source above is not";
+
+    // Above only: the target hears the previous frame's value, so cutting the
+    // route changes nothing in this frame but the accumulator it leaves.
+    auto aboveOnly = song;
+    aboveOnly.header.route[1] = 0xFF;
+    EXPECT_FALSE(HearsInSameFrame<TypeParam>(aboveOnly, 9));
+    auto s = Start<TypeParam>(fixture::Image(aboveOnly, TypeParam::kFormat));
+    RenderFrames<TypeParam>(s.get(), 600, 4096);
+    const float before = s->phaseInput[6];
+    RenderFrames<TypeParam>(s.get(), 1, 1);
+    EXPECT_NE(before, s->phaseInput[6]) << "the source above refreshed it after channel 6 read it";
+
+    // Both sides: the lower source clears what the upper one added last frame,
+    // so channel 6 sounds exactly as if the upper source did not exist.
+    auto lowerOnly = song;
+    lowerOnly.header.route[9] = 0xFF;
+    auto both = Start<TypeParam>(fixture::Image(song, TypeParam::kFormat));
+    auto lower = Start<TypeParam>(fixture::Image(lowerOnly, TypeParam::kFormat));
+    for (int i = 0; i < 4000; ++i) {
+        synth::StereoFrame f;
+        TypeParam::Render(both.get(), &f, 1);
+        TypeParam::Render(lower.get(), &f, 1);
+        ASSERT_EQ(Bits(both->lastLeft[6]), Bits(lower->lastLeft[6])) << "frame " << i;
+    }
+}
+
+TYPED_TEST(CompactMixer, ChannelNobodyRoutesIntoKeepsItsPhaseInput) {
+    auto s = Start<TypeParam>(fixture::Image(BusySong(), TypeParam::kFormat));
+    s->phaseInput[11] = 0.125f;
+    RenderFrames<TypeParam>(s.get(), 500, 4096);
+    EXPECT_EQ(s->phaseInput[11], 0.125f);
+    EXPECT_NE(s->phaseInput[4], 0.0f) << "channel 4 feeds itself";
+}
+
+TYPED_TEST(CompactMixer, ResidueTakesTheCutNoteAndFades) {
+    auto song = fixture::PlainSong();
+    song.header.attackStep[2] = 0.05f;
+    song.header.pan[2] = 255;
+    song.streams[2] = {{0, EV_TEMPO, 255}, {0, 57, 64}, {1, 60, 64}, {5, EV_END, 0}};
+    auto s = Start<TypeParam>(fixture::Image(song, TypeParam::kFormat));
+    RenderFrames<TypeParam>(s.get(), 432, 4096);
+    const float last = s->lastLeft[2];
+    ASSERT_NE(last, 0.0f);
+    ASSERT_EQ(s->residueLeft, 0.0f);
+    synth::StereoFrame f;
+    TypeParam::Render(s.get(), &f, 1);  // the second note starts here
+    const float now = s->lastLeft[2];  // the filter still rings from the first note
+    const synth::Extended decay = TypeParam::kTune6 ? synth::Extended(0xE66666p-24f) : synth::k::ResidueDecay;
+    float residue = last;
+    EXPECT_EQ(s->residueLeft, synth::Round32(synth::Extended(residue) * decay));
+    // This frame's sum: the channel's new contribution, then the whole residue.
+    EXPECT_EQ(f.left, synth::Round32(synth::Round32(synth::Extended(now) + synth::Extended(last)) * 0.125L));
+    EXPECT_EQ(s->residueRight, 0.0f) << "pan 255 leaves nothing on the right";
+    for (int i = 0; i < 10; ++i) {
+        residue = synth::Round32(synth::Extended(residue) * decay);
+        EXPECT_EQ(s->residueLeft, residue);
+        TypeParam::Render(s.get(), &f, 1);
+    }
+}
+
+TYPED_TEST(CompactMixer, PanIsLinear) {
+    auto song = fixture::PlainSong();
+    song.header.attackStep[0] = 1.0f;
+    song.streams[0] = {{0, EV_TEMPO, 255}, {0, 57, 64}, {5, EV_END, 0}};
+    for (std::uint8_t pan : {0, 128, 255}) {
+        song.header.pan[0] = pan;
+        auto s = Start<TypeParam>(fixture::Image(song, TypeParam::kFormat));
+        RenderFrames<TypeParam>(s.get(), 300, 4096);
+        const float l = s->lastLeft[0], r = s->lastRight[0];
+        ASSERT_NE(l + r, 0.0f);
+        if (pan == 0) {
+            EXPECT_EQ(l, 0.0f);
+        } else if (pan == 255) {
+            EXPECT_EQ(r, 0.0f);
+        } else {
+            EXPECT_NEAR(double(l) / double(r), 128.0 / 127.0, 1e-5);
+        }
+    }
+}
+
+// The tune6 build differs from the first revision only in last bits: on a
+// song without code 0 and with continuous waveforms only (a last-bit shift in
+// a phase moves a square or saw edge by a frame) the outputs stay close.
+TEST(CompactTune6, DiffersOnlyInTheLastBits) {
+    synth::EngineFpuScope fpu;
+    auto song = BusySong();
+    for (int c = 1; c < 16; ++c) song.streams[c][0].code = 255;
+    for (auto &w : song.header.initialWaveform) w = w % 2;  // sine and triangle
+    const auto image = fixture::Image(song, tunetool::ImageFormat::Compact1);
+    auto a = Start<Rev1>(image);
+    const auto ra = RenderFrames<Rev1>(a.get(), 20000, 4096);
+    auto b = Start<Tune6>(image);
+    const auto rb = RenderFrames<Tune6>(b.get(), 20000, 4096);
+    double worst = 0.0;
+    int differing = 0;
+    for (std::size_t i = 0; i < ra.size(); ++i) {
+        worst = std::max(worst, std::abs(double(ra[i].left) - double(rb[i].left)));
+        differing += Bits(ra[i].left) != Bits(rb[i].left);
+    }
+    EXPECT_GT(differing, 0);
+    EXPECT_LT(worst, 1e-4);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The compact voice: waveforms, envelope transitions and clamp, the filter pair.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/compact_engine.h"
+#include "tests/fpu_scope.h"
+#include "tests/song_fixture.h"
+
+namespace {
+
+template <class B>
+class CompactVoice : public EngineFpuTest {};
+using Builds = ::testing::Types<Rev1, Tune6, Rev2>;
+TYPED_TEST_SUITE(CompactVoice, Builds);
+
+TYPED_TEST(CompactVoice, WaveformsOnEitherSideOfZero) {
+    const struct {
+        std::uint8_t wave;
+        float x, expected;
+    } cases[] = {
+        {synth::WAVE_TRIANGLE, 0.0f, 1.0f},   {synth::WAVE_TRIANGLE, 0.5f, -1.0f},
+        {synth::WAVE_TRIANGLE, 0.75f, 0.0f},  {synth::WAVE_TRIANGLE, -0.25f, 2.0f},
+        {synth::WAVE_TRIANGLE, -0.5f, 3.0f},  {synth::WAVE_SQUARE, 0.25f, -1.0f},
+        {synth::WAVE_SQUARE, 0.5f, 1.0f},     {synth::WAVE_SQUARE, -0.25f, -1.0f},
+        {synth::WAVE_SAW_UP, 0.0f, -1.0f},    {synth::WAVE_SAW_UP, 0.75f, 0.5f},
+        {synth::WAVE_SAW_UP, -0.5f, -2.0f},   {synth::WAVE_SAW_DOWN, 0.0f, 1.0f},
+        {synth::WAVE_SAW_DOWN, -0.5f, 2.0f},  {synth::WAVE_SINE, 0.0f, 0.0f},
+        {6, 0.3f, 0.0f},                      {255, -0.3f, 0.0f},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TypeParam::Oscillator(c.wave, c.x), c.expected) << int(c.wave) << " at " << c.x;
+    // The sine is odd around zero and peaks at a quarter cycle.
+    EXPECT_EQ(TypeParam::Oscillator(synth::WAVE_SINE, -0.25f), -TypeParam::Oscillator(synth::WAVE_SINE, 0.25f));
+    EXPECT_NEAR(TypeParam::Oscillator(synth::WAVE_SINE, 0.25f), 1.0f, 1e-6f);
+}
+
+TYPED_TEST(CompactVoice, NoiseDrawsOneSamplePerCall) {
+    synth::NoiseSeed = 0x12345678u;
+    EXPECT_EQ(TypeParam::Oscillator(synth::WAVE_NOISE, 0.9f), -0.28554320335388184f);
+    EXPECT_EQ(synth::NoiseSeed, 0x602DB9A9u);
+}
+
+TYPED_TEST(CompactVoice, EnvelopeTransitionsAndClamp) {
+    const float nan = std::nanf("");
+    const struct {
+        const char *what;
+        std::int32_t state;
+        float level, attack, decay, sustain, release;
+        std::uint8_t hold;
+        std::int32_t nextState;
+        float nextLevel;
+    } cases[] = {
+        {"attack rises", synth::ENV_ATTACK, 0.25f, 0.5f, 0, 0.5f, 0, 1, synth::ENV_ATTACK, 0.75f},
+        {"attack overshoot clamps", synth::ENV_ATTACK, 0.75f, 0.5f, 0, 0.5f, 0, 1, synth::ENV_ATTACK, 1.0f},
+        {"attack at 1 turns to decay", synth::ENV_ATTACK, 1.0f, 0.5f, 0, 0.5f, 0, 1, synth::ENV_DECAY, 1.0f},
+        {"attack step 0 never rises", synth::ENV_ATTACK, 0.0f, 0.0f, 0, 0.5f, 0, 1, synth::ENV_ATTACK, 0.0f},
+        {"decay falls", synth::ENV_DECAY, 1.0f, 0, -0.25f, 0.5f, 0, 1, synth::ENV_DECAY, 0.75f},
+        {"decay below sustain clamps at 0", synth::ENV_DECAY, 0.25f, 0, -0.5f, 0.1f, 0, 1, synth::ENV_DECAY, 0.0f},
+        {"decay at sustain holds", synth::ENV_DECAY, 0.5f, 0, -0.25f, 0.5f, 0, 1, synth::ENV_SUSTAIN, 0.5f},
+        {"decay at sustain releases", synth::ENV_DECAY, 0.4f, 0, -0.25f, 0.5f, 0, 0, synth::ENV_RELEASE, 0.5f},
+        {"decay step 0 stays", synth::ENV_DECAY, 1.0f, 0, 0.0f, 0.5f, 0, 1, synth::ENV_DECAY, 1.0f},
+        {"sustain holds", synth::ENV_SUSTAIN, 0.5f, 0, -0.25f, 0.2f, -0.1f, 1, synth::ENV_SUSTAIN, 0.5f},
+        {"release falls", synth::ENV_RELEASE, 0.5f, 0, 0, 0, -0.25f, 1, synth::ENV_RELEASE, 0.25f},
+        {"release overshoot clamps", synth::ENV_RELEASE, 0.25f, 0, 0, 0, -0.5f, 1, synth::ENV_RELEASE, 0.0f},
+        {"release at 0 ends", synth::ENV_RELEASE, 0.0f, 0, 0, 0, -0.5f, 1, synth::ENV_OFF, 0.0f},
+        {"release step up never ends", synth::ENV_RELEASE, 0.75f, 0, 0, 0, 0.5f, 1, synth::ENV_RELEASE, 1.0f},
+        {"off keeps its level", synth::ENV_OFF, 0.3f, 0.5f, 0, 0, 0, 1, synth::ENV_OFF, 0.3f},
+        {"NaN clamps to 0", synth::ENV_OFF, nan, 0, 0, 0, 0, 1, synth::ENV_OFF, 0.0f},
+        {"above 1 clamps", synth::ENV_SUSTAIN, 1.5f, 0, 0, 0, 0, 1, synth::ENV_SUSTAIN, 1.0f},
+    };
+    auto s = Start<TypeParam>(fixture::Image(fixture::PlainSong(), TypeParam::kFormat));
+    for (const auto &c : cases) {
+        auto &h = s->song.header;
+        s->envelopeState[3] = c.state;
+        s->envelopeLevel[3] = c.level;
+        h.attackStep[3] = c.attack;
+        h.decayStep[3] = c.decay;
+        h.sustainLevel[3] = c.sustain;
+        h.releaseStep[3] = c.release;
+        h.sustainHold[3] = c.hold;
+        TypeParam::Voice(s.get(), 3);
+        EXPECT_EQ(s->envelopeState[3], c.nextState) << c.what;
+        EXPECT_EQ(s->envelopeLevel[3], c.nextLevel) << c.what;
+    }
+}
+
+// With stage B at rest (cutoffB 0 after set-up) the output is stage A's
+// low-pass and stage B's poles never move.
+TYPED_TEST(CompactVoice, StageBAtRestPassesStageA) {
+    auto song = fixture::PlainSong();
+    song.header.attackStep[0] = 1.0f;
+    song.streams[0] = {{0, synth::EV_TEMPO, 255}, {0, 50, 64}, {5, synth::EV_END, 0}};
+    auto s = Start<TypeParam>(fixture::Image(song, TypeParam::kFormat));
+    synth::StereoFrame f;
+    for (int i = 0; i < 200; ++i) TypeParam::Render(s.get(), &f, 1);
+    const synth::ChannelFilter &flt = s->filters[0];
+    EXPECT_EQ(flt.poleB1, 0.0f);
+    EXPECT_EQ(flt.poleB2, 0.0f);
+    EXPECT_NE(flt.poleA2, 0.0f);
+    EXPECT_EQ(s->lastLeft[0], synth::Round32(synth::Extended(flt.poleA2) *
+                                             synth::Round32(128.0L * (TypeParam::kTune6 ? synth::Extended(0x808081p-31f)
+                                                                                        : synth::k::OneOver255))));
+}
+
+}  // namespace
