@@ -1,0 +1,58 @@
+// The extended engine under test: images in its format, states set up as the
+// deliverables set them up, and block rendering.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "synth/extended/state.h"
+#include "synth/numeric.h"
+#include "tests/song_fixture.h"
+
+namespace ext {
+
+using extended::SynthState;
+using synth::StereoFrame;
+
+inline std::vector<std::uint8_t> Image(const fixture::SongDescription &song) {
+    return fixture::Image(song, fixture::ImageFormat::Extended);
+}
+
+// SynthInit, the noise seed, and playback running without a fade (the
+// deliverables' fade-in is tested on its own).
+inline std::unique_ptr<SynthState> Start(const std::vector<std::uint8_t> &image) {
+    auto state = std::make_unique<SynthState>();
+    extended::SynthInit(state.get(), image.data(), std::uint32_t(image.size()));
+    synth::NoiseSeed = 0x12345678u;
+    state->playing = 1;
+    state->playRequest = 1;
+    return state;
+}
+
+inline std::unique_ptr<SynthState> Start(const fixture::SongDescription &song) { return Start(Image(song)); }
+
+inline std::unique_ptr<SynthState> Clone(const SynthState &s) {
+    auto copy = std::make_unique<SynthState>();
+    std::memcpy(copy.get(), &s, sizeof s);
+    return copy;
+}
+
+inline std::vector<StereoFrame> Render(SynthState *s, int frames, int block = 2048) {
+    std::vector<StereoFrame> out(static_cast<std::size_t>(frames));
+    for (int done = 0; done < frames; done += block) {
+        const int n = frames - done < block ? frames - done : block;
+        extended::SynthRender(s, out.data() + done, n);
+    }
+    return out;
+}
+
+// The run-time part of the state, behind the image area.
+inline bool SameRunTimeFields(const SynthState &a, const SynthState &b) {
+    constexpr std::size_t start = offsetof(SynthState, voices);
+    return std::memcmp(reinterpret_cast<const char *>(&a) + start, reinterpret_cast<const char *>(&b) + start,
+                       sizeof(SynthState) - start) == 0;
+}
+
+}  // namespace ext

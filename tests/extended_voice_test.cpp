@@ -1,0 +1,236 @@
+// The extended voice path, note start and pitch: exact frames against a
+// model in exact rational arithmetic, and the note start's rules.
+#include <gtest/gtest.h>
+
+#include "synth/codes.h"
+#include "tests/extended_engine.h"
+#include "tests/fpu_scope.h"
+
+namespace {
+
+using fixture::Event;
+using namespace synth;
+
+class ExtendedVoice : public EngineFpuTest {};
+
+// A song of one heard square-wave channel (0) through every stage that is
+// exact in rational arithmetic: self-modulation, amplitude, velocity and
+// envelope, both filter stages with resonance, tap filter set 1, drive, a
+// one-frame feedback delay, pan and the master residues. The other channels
+// are silent and route to bus 7, which nobody reads.
+fixture::SongDescription OneSquareChannel() {
+    auto song = fixture::PlainSong();
+    auto &h = song.header;
+    for (int c = 1; c < CHANNEL_COUNT; ++c) {
+        h.initialWaveform[c] = 7;
+        h.route[c] = 0x7F;
+    }
+    h.initialWaveform[0] = WAVE_SQUARE;
+    h.mixLevel[0] = 0.75f;
+    h.noteAmplitude[0] = 0.8f;
+    h.amplitudeDecay[0] = 0.999f;
+    h.pitchSlide[0] = 1.0001f;
+    h.pan[0] = 100;
+    h.attackStep[0] = 0.3f;
+    h.decayStep[0] = -0.05f;
+    h.sustainLevel[0] = 0.5f;
+    h.sustainHold[0] = 1;
+    song.streams[0] = {{0, EV_TEMPO, 255},      {0, EV_CUTOFF_A, 200},   {0, EV_CUTOFF_B, 30},
+                       {0, EV_RESONANCE_A, 100}, {0, EV_RESONANCE_B, 60}, {0, EV_TAP_FILTER, 1},
+                       {0, EV_DRIVE, 3},         {0, EV_DELAY_TICKS, 1},  {0, EV_DELAY_DIVIDE, 255},
+                       {0, EV_DELAY_FEEDBACK, 128}, {0, EV_DELAY_MODE, 1}, {0, EV_SELF_MOD, 200},
+                       {0, 45, 48},              {10, EV_END, 0}};
+    return song;
+}
+
+// Expected bits from an independent model of the arithmetic (exact
+// rationals, every extended result and every store rounded toward zero):
+// left, right and the channel's lastOutput for the first eight frames.
+TEST_F(ExtendedVoice, FramesMatchAnExactModel) {
+    const std::uint32_t expected[8][3] = {
+        {0x15E39093u, 0x16305CDAu, 0x17C01FABu}, {0xB3AD48A1u, 0xB4064B7Du, 0xBDDDB02Bu},
+        {0xB5846AB6u, 0xB5CD3F03u, 0xBE9A207Au}, {0xB6D59C6Au, 0xB7258C6Du, 0xBF033498u},
+        {0xB7F11B54u, 0xB83ADB96u, 0xBF205C69u}, {0xB8D54269u, 0xB92546ABu, 0xBF1D058Du},
+        {0xB99D1768u, 0xB9F37DE3u, 0xBF047F33u}, {0xBA482569u, 0xBA9B1CFFu, 0xBECFE862u},
+    };
+    auto s = ext::Start(OneSquareChannel());
+    for (int i = 0; i < 8; ++i) {
+        StereoFrame f;
+        extended::SynthRender(s.get(), &f, 1);
+        EXPECT_EQ(Bits(f.left), expected[i][0]) << "frame " << i;
+        EXPECT_EQ(Bits(f.right), expected[i][1]) << "frame " << i;
+        EXPECT_EQ(Bits(s->lastOutput[0]), expected[i][2]) << "frame " << i;
+    }
+}
+
+// An attack step of exactly 0 starts at full level: the first frame's
+// attack branch sees 1.0 and moves on to decay. Any other step starts at 0.
+TEST_F(ExtendedVoice, NoteStartLevelFollowsTheAttackStep) {
+    const struct {
+        float attackStep;
+        float levelAfterFirstFrame;
+        std::int32_t stateAfterFirstFrame;
+    } cases[] = {
+        {0.0f, 1.0f, ENV_DECAY},
+        {-0.0f, 1.0f, ENV_DECAY},
+        {0.01f, 0.01f, ENV_ATTACK},
+    };
+    for (const auto &k : cases) {
+        auto song = fixture::PlainSong();
+        song.header.attackStep[2] = k.attackStep;
+        // A previous note left the level high: the new note still starts from 0 or 1.
+        song.streams[2] = {{0, EV_TEMPO, 255}, {0, 45, 64}, {1, 47, 64}, {1, EV_END, 0}};
+        auto s = ext::Start(song);
+        ext::Render(s.get(), 432);
+        s->envelopeLevel[2] = 0.5f;
+        ext::Render(s.get(), 1);
+        EXPECT_EQ(s->envelopeLevel[2], k.levelAfterFirstFrame) << k.attackStep;
+        EXPECT_EQ(s->envelopeState[2], k.stateAfterFirstFrame) << k.attackStep;
+    }
+}
+
+// Velocity: a note, note-off or volume argument of at most 64 sets a/64;
+// anything larger leaves it. A note-off also releases; code 0 is a note.
+TEST_F(ExtendedVoice, VelocityRuleAndNoteOff) {
+    const struct {
+        Event event;
+        float velocity;
+        std::int32_t envelopeState;
+        std::uint8_t currentNote;
+    } cases[] = {
+        {{0, 50, 64}, 1.0f, ENV_DECAY, 50},
+        {{0, 50, 65}, 0.5f, ENV_DECAY, 50},
+        {{0, 0, 16}, 0.25f, ENV_DECAY, 0},
+        {{0, EV_NOTE_OFF, 255}, 0.5f, ENV_RELEASE, 45},
+        {{0, EV_NOTE_OFF, 16}, 0.25f, ENV_RELEASE, 45},
+        {{0, EV_VOLUME, 0}, 0.0f, ENV_DECAY, 45},
+        {{0, EV_VOLUME, 255}, 0.5f, ENV_DECAY, 45},
+    };
+    for (const auto &k : cases) {
+        auto song = fixture::PlainSong();
+        // Full level from the first frame (decay follows at once), so a
+        // release cannot reach off within the frame.
+        song.header.attackStep[1] = 0.0f;
+        song.streams[1] = {{0, EV_TEMPO, 255}, {0, 45, 255}, {0, EV_VOLUME, 32}, k.event, {1, EV_END, 0}};
+        auto s = ext::Start(song);
+        ext::Render(s.get(), 1);
+        EXPECT_EQ(s->velocity[1], k.velocity) << int(k.event.code) << " " << int(k.event.argument);
+        EXPECT_EQ(s->envelopeState[1], k.envelopeState) << int(k.event.code);
+        EXPECT_EQ(s->currentNote[1], k.currentNote) << int(k.event.code);
+    }
+}
+
+// Pitch: note 45 is 440/44100 (toward zero to float32), an octave doubles it,
+// and fine tune and detune that name the same exponent give the same pitch.
+TEST_F(ExtendedVoice, PitchWithFineTuneAndDetune) {
+    const struct {
+        std::vector<Event> tuned;      // channel 0
+        std::vector<Event> reference;  // channel 1
+    } cases[] = {
+        {{{0, EV_FINE_TUNE, 0}, {0, 45, 64}}, {{0, 44, 64}}},                         // -128/128: one semitone down
+        {{{0, EV_DETUNE, 129}, {0, 45, 64}}, {{0, 46, 64}}},                          // 1/1 up
+        {{{0, EV_DETUNE, 127}, {0, 45, 64}}, {{0, 44, 64}}},                          // 1/-1 down
+        {{{0, EV_DETUNE, 130}, {0, 45, 64}}, {{0, EV_FINE_TUNE, 192}, {0, 45, 64}}},  // 1/2 = 64/128
+        {{{0, EV_DETUNE, 0}, {0, 45, 64}}, {{0, EV_FINE_TUNE, 127}, {0, 45, 64}}},    // 1/-128 = -1/128
+        // Retuning a sounding note: the tuning event after the note.
+        {{{0, 45, 64}, {0, EV_DETUNE, 129}}, {{0, 46, 64}}},
+    };
+    for (const auto &k : cases) {
+        auto song = fixture::PlainSong();
+        song.streams[0] = {{0, EV_TEMPO, 255}};
+        song.streams[0].insert(song.streams[0].end(), k.tuned.begin(), k.tuned.end());
+        song.streams[0].push_back({1, EV_END, 0});
+        song.streams[1] = k.reference;
+        song.streams[1].push_back({1, EV_END, 0});
+        auto s = ext::Start(song);
+        extended::SetNotePitch(s.get(), 2, 45);
+        extended::SetNotePitch(s.get(), 3, 57);
+        EXPECT_EQ(Bits(s->pitchIncrement[2]), 0x3C2377EEu);
+        EXPECT_EQ(s->pitchIncrement[3], 2.0f * s->pitchIncrement[2]);
+        ext::Render(s.get(), 1);
+        EXPECT_EQ(Bits(s->pitchIncrement[0]), Bits(s->pitchIncrement[1]));
+        EXPECT_NE(s->pitchIncrement[0], 0.0f);
+    }
+}
+
+// Fine tune before any note computes note 255's pitch and restarts the
+// resonant voice, but starts no envelope.
+TEST_F(ExtendedVoice, FineTuneBeforeTheFirstNote) {
+    auto song = fixture::PlainSong();
+    song.streams[0] = {{0, EV_TEMPO, 255}, {0, EV_FINE_TUNE, 128}, {1, EV_END, 0}};
+    song.streams[1] = {{0, EV_PITCH, 255}, {1, EV_END, 0}};
+    auto s = ext::Start(song);
+    ext::Render(s.get(), 1);
+    EXPECT_EQ(s->currentNote[0], 255);
+    EXPECT_EQ(Bits(s->pitchIncrement[0]), Bits(s->pitchIncrement[1]));
+    EXPECT_EQ(s->voices[0].levelMode, 0) << "the resonant voice restarted";
+    EXPECT_EQ(s->envelopeState[0], ENV_OFF);
+}
+
+// Trigger start: the increment is 44100 / (a + 1), currentNote 0, the
+// envelope restarts, the velocity stays and the cut-off sound moves into
+// the residues.
+TEST_F(ExtendedVoice, TriggerStart) {
+    const struct {
+        std::uint8_t argument;
+        float increment;
+    } cases[] = {{0, 44100.0f}, {99, 441.0f}, {2, 14700.0f}, {255, 172.265625f}};
+    for (const auto &k : cases) {
+        auto song = fixture::PlainSong();
+        song.header.pitchSlide[4] = 1.0f;
+        song.streams[4] = {{0, EV_TEMPO, 255}, {0, 57, 32}, {1, EV_TRIGGER, k.argument}, {1, EV_END, 0}};
+        auto s = ext::Start(song);
+        ext::Render(s.get(), 432);
+        const float lastLeft = s->lastLeft[4];
+        ASSERT_NE(lastLeft, 0.0f);
+        s->residueLeft = 0.0f;
+        s->residueRight = 0.0f;
+        extended::TriggerStart(s.get(), 4, k.argument);
+        EXPECT_EQ(s->residueLeft, lastLeft);
+        EXPECT_EQ(s->lastLeft[4], 0.0f);
+        EXPECT_EQ(s->pitchIncrement[4], k.increment) << int(k.argument);
+        EXPECT_EQ(s->currentNote[4], 0);
+        EXPECT_EQ(s->envelopeState[4], ENV_ATTACK);
+        EXPECT_EQ(s->velocity[4], 0.5f);
+        EXPECT_EQ(s->voices[4].levelMode, 0);
+    }
+}
+
+// Two notes in one tick: the sound from before the tick goes into the
+// residues once; the second start finds nothing left to hand over.
+TEST_F(ExtendedVoice, SecondNoteOfATickAddsNothingToTheResidues) {
+    auto once = fixture::PlainSong();
+    once.streams[6] = {{0, EV_TEMPO, 255}, {0, 45, 64}, {1, 50, 64}, {1, EV_END, 0}};
+    auto twice = once;
+    twice.streams[6] = {{0, EV_TEMPO, 255}, {0, 45, 64}, {1, 52, 64}, {0, 50, 64}, {1, EV_END, 0}};
+    auto a = ext::Start(once);
+    auto b = ext::Start(twice);
+    ext::Render(a.get(), 433);
+    ext::Render(b.get(), 433);
+    EXPECT_NE(a->residueLeft, 0.0f);
+    EXPECT_EQ(Bits(a->residueLeft), Bits(b->residueLeft));
+    EXPECT_EQ(Bits(a->residueRight), Bits(b->residueRight));
+    EXPECT_EQ(b->currentNote[6], 50);
+}
+
+// The square's sign test: a read phase of exactly 0.5 gives +1 (0.5 - 0.5 is
+// +0), just below gives -1. Seen through the amplitude stage of the first
+// frame, before the filter: bus 2 and bus 1 at 1, level 1, tiny added.
+TEST_F(ExtendedVoice, SquareSignAtHalfAPhase) {
+    const struct {
+        float phase;
+        float firstFilterPole;  // poleA1 after one frame from rest, cutoffA = 255/256
+    } cases[] = {{0.5f, 1.0f}, {0x1.fffffep-2f, -1.0f}};
+    for (const auto &k : cases) {
+        auto song = fixture::PlainSong();
+        song.header.initialWaveform[0] = WAVE_SQUARE;
+        song.header.attackStep[0] = 0.0f;
+        song.streams[0] = {{0, EV_TEMPO, 255}, {0, 45, 64}, {1, EV_END, 0}};
+        auto s = ext::Start(song);
+        s->phase[0] = k.phase;
+        ext::Render(s.get(), 1);
+        EXPECT_EQ(s->filters[0].poleA1 > 0.0f, k.firstFilterPole > 0.0f) << k.phase;
+    }
+}
+
+}  // namespace
