@@ -89,14 +89,6 @@ std::int32_t Trunc(float x) {
     return r;
 }
 
-float Frac(float x) {
-    Extended v = x;
-    Extended i;
-    __asm__("frndint" : "=t"(i) : "0"(v));
-    float whole = Round32(i);  // exact: a float32's integer part is a float32
-    return Round32(Extended(x) - Extended(whole));
-}
-
 float NoiseSample() {
     NoiseSeed = NoiseSeed * 5390977u + 51590961u;
     const std::uint32_t bits = (NoiseSeed & 0x007FFFFFu) | 0x40000000u;

@@ -46,6 +46,21 @@ inline float Round32(Extended x) {
     return r;
 }
 
+// A float32 store that the computation goes on from: the value comes back
+// from memory as the rounded float32, without leaving the x87 unit.
+inline Extended Narrow(Extended x) {
+    Extended r;
+    float slot;
+    __asm__("fstps %1\n\tflds %1" : "=t"(r), "=m"(slot) : "0"(x));
+    return r;
+}
+
+// A store into a float32 field of the state; returns the stored value.
+inline Extended Store32(float &field, Extended x) {
+    __asm__("fsts %0" : "=m"(field) : "t"(x));
+    return field;
+}
+
 // A store into a float64 field, likewise.
 inline double Round64(Extended x) {
     double r;
@@ -81,8 +96,18 @@ Extended Sin(Extended x);
 Extended Cos(Extended x);
 // Truncation toward zero to int32; out of range and NaN give INT32_MIN.
 std::int32_t Trunc(float x);
-// x - trunc(x), stored as float32; keeps the sign of x.
-float Frac(float x);
+// x - trunc(x), stored as float32; keeps the sign of x. trunc(x) is taken
+// from the bits of x (exact, as the unit's own truncation is); the
+// subtraction is exact too, so the store does not round.
+inline float Frac(float x) {
+    const std::uint32_t bits = __builtin_bit_cast(std::uint32_t, x);
+    const std::uint32_t exponent = (bits >> 23) & 0xFFu;
+    std::uint32_t whole;
+    if (exponent < 127) whole = bits & 0x80000000u;  // |x| < 1: trunc is a signed zero
+    else if (exponent >= 150) whole = bits;          // already whole (or not a number)
+    else whole = bits & ~((1u << (150 - exponent)) - 1u);
+    return Round32(Extended(x) - Extended(__builtin_bit_cast(float, whole)));
+}
 // Advances NoiseSeed and returns a value in [-1, 1) in steps of 2^-22.
 float NoiseSample();
 void FillBytes(void *destination, std::uint32_t count, std::uint8_t value);

@@ -6,11 +6,12 @@ namespace compact::COMPACT_NS {
 
 using synth::Extended;
 using synth::Round32;
+using synth::Store32;
 
 // The panned value: the tune6 build keeps it at working precision.
 static Extended MixValue(Extended product) {
     if constexpr (kTune6) return product;
-    return Round32(product);
+    return synth::Narrow(product);
 }
 
 static void RouteAndMix(SynthState *s, int c, float out, float *left, float *right) {
@@ -22,15 +23,13 @@ static void RouteAndMix(SynthState *s, int c, float out, float *left, float *rig
             s->phaseInput[target] = 0.0f;
             s->routeFresh[target] = 0;
         }
-        s->phaseInput[target] = Round32(Extended(out) * Extended(h.busSend[c]) + Extended(s->phaseInput[target]));
+        Store32(s->phaseInput[target], Extended(out) * Extended(h.busSend[c]) + Extended(s->phaseInput[target]));
     }
     if (h.route[c] & 0x80) {
         const Extended v = MixValue(Extended(out) * Extended(h.mixLevel[c]));
-        const Extended p = Round32(Extended(h.pan[c]) * constant::OneOver255);
-        s->lastLeft[c] = Round32(v * p);
-        *left = Round32(Extended(*left) + Extended(s->lastLeft[c]));
-        s->lastRight[c] = Round32((1.0L - p) * v);
-        *right = Round32(Extended(*right) + Extended(s->lastRight[c]));
+        const Extended p = synth::Narrow(Extended(h.pan[c]) * constant::OneOver255);
+        *left = Round32(Extended(*left) + Store32(s->lastLeft[c], v * p));
+        *right = Round32(Extended(*right) + Store32(s->lastRight[c], (1.0L - p) * v));
     }
 }
 

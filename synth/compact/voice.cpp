@@ -6,6 +6,7 @@ namespace compact::COMPACT_NS {
 
 using synth::Extended;
 using synth::Round32;
+using synth::Store32;
 
 float OscillatorValue(std::uint8_t code, float x) {
     const Extended ex = x;
@@ -29,7 +30,7 @@ float OscillatorValue(std::uint8_t code, float x) {
 // The filter input: the tune6 build keeps it at working precision.
 static Extended FilterInput(Extended product) {
     if constexpr (kTune6) return product;
-    return Round32(product);
+    return synth::Narrow(product);
 }
 
 static void EnvelopeStep(SynthState *s, int c) {
@@ -39,7 +40,7 @@ static void EnvelopeStep(SynthState *s, int c) {
     switch (state) {
     case synth::ENV_ATTACK:
         if (level < 1.0f) {
-            level = Round32(Extended(level) + Extended(h.attackStep[c]));
+            Store32(level, Extended(level) + Extended(h.attackStep[c]));
         } else {
             level = 1.0f;
             state = synth::ENV_DECAY;
@@ -47,7 +48,7 @@ static void EnvelopeStep(SynthState *s, int c) {
         break;
     case synth::ENV_DECAY:
         if (level > h.sustainLevel[c]) {
-            level = Round32(Extended(level) + Extended(h.decayStep[c]));
+            Store32(level, Extended(level) + Extended(h.decayStep[c]));
         } else {
             level = h.sustainLevel[c];
             state = h.sustainHold[c] != 0 ? synth::ENV_SUSTAIN : synth::ENV_RELEASE;
@@ -55,7 +56,7 @@ static void EnvelopeStep(SynthState *s, int c) {
         break;
     case synth::ENV_RELEASE:
         if (level > 0.0f) {
-            level = Round32(Extended(level) + Extended(h.releaseStep[c]));
+            Store32(level, Extended(level) + Extended(h.releaseStep[c]));
         } else {
             state = synth::ENV_OFF;
         }
@@ -70,26 +71,25 @@ static void EnvelopeStep(SynthState *s, int c) {
 float VoiceStep(SynthState *s, int c) {
     const float x = synth::Frac(Round32(Extended(s->phase[c]) + Extended(s->phaseInput[c])));
     const float w = OscillatorValue(s->song.header.initialWaveform[c], x);
-    const Extended in = FilterInput(Extended(w) * Extended(s->amplitude[c]) *
-                                    Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]));
+    const Extended in = FilterInput(Extended(w) * Extended(s->amplitude[c]) * Extended(s->velocity[c]) *
+                                    Extended(s->envelopeLevel[c]));
     ChannelFilter &f = s->filters[c];
-    f.poleA1 = Round32(Extended(f.poleA1) +
-                       ((in - Extended(f.poleA1)) + (Extended(f.poleA1) - Extended(f.poleA2)) * Extended(f.feedbackA)) *
-                           Extended(f.cutoffA));
-    f.poleA2 = Round32(Extended(f.poleA2) + (Extended(f.poleA1) - Extended(f.poleA2)) * Extended(f.cutoffA));
-    f.poleB1 = Round32(Extended(f.poleB1) + ((Extended(f.poleA2) - Extended(f.poleB1)) +
-                                             (Extended(f.poleB1) - Extended(f.poleB2)) * Extended(f.feedbackB)) *
-                                                Extended(f.cutoffB));
-    f.poleB2 = Round32(Extended(f.poleB2) + (Extended(f.poleB1) - Extended(f.poleB2)) * Extended(f.cutoffB));
-    const float out = Round32(Extended(f.poleA2) - Extended(f.poleB2));
+    const Extended cutoffA = f.cutoffA, cutoffB = f.cutoffB;
+    const Extended a1 = f.poleA1, a2 = f.poleA2, b1 = f.poleB1, b2 = f.poleB2;
+    // Each pole is stored before the next line reads it.
+    const Extended newA1 = Store32(f.poleA1, a1 + ((in - a1) + (a1 - a2) * Extended(f.feedbackA)) * cutoffA);
+    const Extended newA2 = Store32(f.poleA2, a2 + (newA1 - a2) * cutoffA);
+    const Extended newB1 = Store32(f.poleB1, b1 + ((newA2 - b1) + (b1 - b2) * Extended(f.feedbackB)) * cutoffB);
+    const Extended newB2 = Store32(f.poleB2, b2 + (newB1 - b2) * cutoffB);
+    const float out = Round32(newA2 - newB2);
     EnvelopeStep(s, c);
     return out;
 }
 
 void VoiceAdvance(SynthState *s, int c) {
     s->phase[c] = synth::Frac(Round32(Extended(s->phase[c]) + Extended(s->pitchIncrement[c])));
-    s->pitchIncrement[c] = Round32(Extended(s->pitchIncrement[c]) * Extended(s->latchedPitchSlide[c]));
-    s->amplitude[c] = Round32(Extended(s->amplitude[c]) * Extended(s->latchedAmplitudeDecay[c]));
+    Store32(s->pitchIncrement[c], Extended(s->pitchIncrement[c]) * Extended(s->latchedPitchSlide[c]));
+    Store32(s->amplitude[c], Extended(s->amplitude[c]) * Extended(s->latchedAmplitudeDecay[c]));
 }
 
 }  // namespace compact::COMPACT_NS
