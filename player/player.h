@@ -1,0 +1,130 @@
+// The player shell shared by every program: set-up, the pump that services one
+// ring buffer, and the three servicing policies. The engine is a template
+// argument: SynthInit and SynthRender are found in the engine's namespace, and
+// an engine whose state carries playing/playRequest gets the play controls.
+#pragma once
+
+#include <cstdint>
+
+#include "player/ring.h"
+#include "synth/numeric.h"
+
+namespace player {
+
+inline constexpr std::uint32_t NOISE_SEED_AT_START = 0x12345678u;
+
+// The extended engine's play state: what the last block ended in and what the
+// host asks for.
+template <class State>
+concept HasPlayControls = requires(State *s) {
+    s->playing;
+    s->playRequest;
+    s->eventCallback;
+};
+
+template <class State>
+using EngineCallback = decltype(State::eventCallback);
+
+// The program entry of each program: never returns.
+[[noreturn]] void PlayerMain();
+
+// Engine first, then the device: the control word before the engine's first
+// arithmetic, and the noise seed after SynthInit so set-up never draws noise.
+template <std::int32_t Frames, class State>
+void PlayerOpenEngineAndDevice(State *state, const std::uint8_t *image, std::uint32_t length) {
+    synth::LoadControlWord(synth::FPU_CONTROL_WORD);
+    SynthInit(state, image, length);
+    synth::NoiseSeed = NOISE_SEED_AT_START;
+    RingOpen(&RingBuffers<Frames>[0][0], Frames);
+}
+
+template <std::int32_t Frames, class State>
+void PlayerOpen(State *state, const std::uint8_t *image, std::uint32_t length) {
+    PlayerOpenEngineAndDevice<Frames>(state, image, length);
+    RingIndex = 0;
+}
+
+// The extended programs' set-up: the callback is stored after SynthInit, so
+// SynthInit can never call it.
+template <std::int32_t Frames, HasPlayControls State>
+void PlayerOpen(State *state, const std::uint8_t *image, std::uint32_t length, EngineCallback<State> callback) {
+    PlayerOpenEngineAndDevice<Frames>(state, image, length);
+    state->eventCallback = callback;
+    RingIndex = 0;
+}
+
+// Renders into the ready header at RingIndex and queues it.
+template <std::int32_t Frames, class State>
+void PlayerRefill(State *state) {
+    SynthRender(state, RingClaimNext(), Frames);
+    RingQueueNext();
+}
+
+// Services at most one buffer: false when the buffer at RingIndex is not free
+// yet. An extended engine that is stopped and not asked to play is left alone,
+// and so is the device.
+template <std::int32_t Frames, class State>
+bool PlayerPump(State *state) {
+    if constexpr (HasPlayControls<State>) {
+        if (state->playing == 0 && state->playRequest == 0) return true;
+    }
+    if (RingTestNext() != RingTest::Ready) return false;
+    PlayerRefill<Frames>(state);
+    return true;
+}
+
+// One turn of the drain loop: a ready buffer is refilled and the next one
+// tested at once; a header the device still holds is tested again at once;
+// only a buffer that is still queued sends the loop to sleep.
+template <std::int32_t Frames, class State>
+void PlayerDrainTurn(State *state) {
+    switch (RingTestNext()) {
+    case RingTest::Ready:
+        PlayerRefill<Frames>(state);
+        break;
+    case RingTest::StillPlaying:
+        break;
+    case RingTest::Queued:
+        WaveOutSleep(POLL_MILLISECONDS);
+        break;
+    }
+}
+
+// One poll of the one-buffer-per-poll loop; the pump's result does not matter.
+template <std::int32_t Frames, class State>
+void PlayerPollTurn(State *state) {
+    PlayerPump<Frames>(state);
+    WaveOutSleep(POLL_MILLISECONDS);
+}
+
+// The extended programs start stopped and ask to play, so the first buffer
+// fades in.
+template <HasPlayControls State>
+void PlayerRequestStart(State *state) {
+    state->playing = 0;
+    state->playRequest = 1;
+}
+
+// tune3, tune4, tune5: every buffer that has come back is refilled at once.
+template <std::int32_t Frames, class State>
+[[noreturn]] void PlayerRunDrain(State *state, const std::uint8_t *image, std::uint32_t length) {
+    PlayerOpen<Frames>(state, image, length);
+    for (;;) PlayerDrainTurn<Frames>(state);
+}
+
+// tune6: at most one buffer per poll.
+template <std::int32_t Frames, class State>
+[[noreturn]] void PlayerRunOnePerPoll(State *state, const std::uint8_t *image, std::uint32_t length) {
+    PlayerOpen<Frames>(state, image, length);
+    for (;;) PlayerPollTurn<Frames>(state);
+}
+
+// tune1, tune2: one buffer per poll under the play controls, no callback.
+template <std::int32_t Frames, HasPlayControls State>
+[[noreturn]] void PlayerRunExtended(State *state, const std::uint8_t *image, std::uint32_t length) {
+    PlayerOpen<Frames>(state, image, length, nullptr);
+    PlayerRequestStart(state);
+    for (;;) PlayerPollTurn<Frames>(state);
+}
+
+}  // namespace player
