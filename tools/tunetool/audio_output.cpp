@@ -20,7 +20,7 @@ AudioFormat AudioFormatForPath(const std::string &path) {
             if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != ext[i]) return false;
         return true;
     };
-    if (endsWith(".wav")) return AudioFormat::Wav;
+    if (path == "-" || endsWith(".wav")) return AudioFormat::Wav;
     if (endsWith(".flac")) return AudioFormat::Flac;
     UsageError(path + ": -o needs a .wav or .flac name (or use --raw)");
 }

@@ -18,7 +18,8 @@ enum class AudioFormat {
     Raw,   // interleaved little-endian float32, left then right
 };
 
-// .wav or .flac by the path's extension; a usage error otherwise.
+// .wav or .flac by the path's extension, WAV for standard output ("-"); a
+// usage error otherwise.
 AudioFormat AudioFormatForPath(const std::string &path);
 
 class AudioOutput {

@@ -3,6 +3,7 @@
 #include "synth/compact/rev1.h"
 #include "synth/compact/rev1_tune6.h"
 #include "synth/compact/rev2.h"
+#include "synth/extended/state.h"
 #include "synth/numeric.h"
 
 namespace tunetool {
@@ -62,6 +63,24 @@ using Rev1Session = CompactSession<r1::SynthState, r1::SynthInit, r1::SynthRende
 using Tune6Session = CompactSession<r6::SynthState, r6::SynthInit, r6::SynthRender>;
 using Rev2Session = CompactSession<r2::SynthState, r2::SynthInit, r2::SynthRender>;
 
+class ExtendedSession final : public EngineSession {
+public:
+    explicit ExtendedSession(std::span<const std::uint8_t> image) : state_(std::make_unique<extended::SynthState>()) {
+        synth::EngineFpuScope fpu;
+        extended::SynthInit(state_.get(), image.data(), std::uint32_t(image.size()));
+        synth::NoiseSeed = 0x12345678u;
+    }
+    void Render(synth::StereoFrame *frames, std::int32_t count) override {
+        synth::EngineFpuScope fpu;
+        extended::SynthRender(state_.get(), frames, count);
+    }
+    void SetPlaying(std::uint8_t playing) override { state_->playing = playing; }
+    void SetPlayRequest(std::uint8_t playRequest) override { state_->playRequest = playRequest; }
+
+private:
+    std::unique_ptr<extended::SynthState> state_;
+};
+
 }  // namespace
 
 std::unique_ptr<EngineSession> StartEngine(EngineKind kind, std::span<const std::uint8_t> image) {
@@ -69,7 +88,7 @@ std::unique_ptr<EngineSession> StartEngine(EngineKind kind, std::span<const std:
     case EngineKind::Compact1: return std::make_unique<Rev1Session>(image);
     case EngineKind::Compact1Tune6: return std::make_unique<Tune6Session>(image);
     case EngineKind::Compact2: return std::make_unique<Rev2Session>(image);
-    case EngineKind::Extended: break;
+    case EngineKind::Extended: return std::make_unique<ExtendedSession>(image);
     }
     return nullptr;
 }

@@ -13,6 +13,7 @@ namespace tunetool {
 
 static const char kInfoHelp[] =
     "usage: tunetool info SOURCE --format compact1|compact2|extended [--json]\n"
+    "       tunetool info tune1..tune6 [--json]\n"
     "\n"
     "Shows what the song image SOURCE contains: each used channel's header,\n"
     "stream entries, event counts, tempo, last tick, loop tick, the length of\n"
@@ -149,11 +150,17 @@ int InfoCommand(const std::vector<std::string> &args) {
         std::fputs(kInfoHelp, stdout);
         return 0;
     }
-    const auto formatName = a.Value("--format");
-    if (!formatName) UsageError("info needs --format");
-    const auto format = ParseImageFormat(*formatName);
-    if (!format) UsageError("unknown format '" + *formatName + "'");
-    const Source source = LoadImageSource(a.positional[0], *format);
+    const trackfile::Program *program = FindProgramSource(a.positional[0]);
+    std::optional<ImageFormat> format;
+    if (const auto formatName = a.Value("--format")) {
+        format = ParseImageFormat(*formatName);
+        if (!format) UsageError("unknown format '" + *formatName + "'");
+    } else if (program) {
+        format = FormatOf(ProgramEngine(*program));
+    } else {
+        UsageError("info needs --format");
+    }
+    const Source source = program ? ProgramSource(*program) : LoadImageSource(a.positional[0], *format);
     const ImageSummary summary = SummariseImage(source.image, *format);
     if (a.Flag("--json")) PrintJson(summary);
     else PrintText(source.name, summary);

@@ -11,6 +11,7 @@
 #include "tools/tunetool/engine_session.h"
 #include "tools/tunetool/image_summary.h"
 #include "tools/tunetool/source.h"
+#include "trackfile/programs.h"
 
 namespace tunetool {
 
@@ -21,8 +22,11 @@ static const char kRenderHelp[] =
     "\n"
     "Renders the song image SOURCE with one engine build, exactly as a program\n"
     "would: SynthInit, the noise seed 0x12345678, then blocks of B frames.\n"
+    "SOURCE may be a program name, tune1 to tune6: its image, engine, block and\n"
+    "start fade, so the file holds exactly what the program plays.\n"
     "\n"
     "  --engine ENGINE   compact1, compact1-tune6, compact2 or extended\n"
+    "                    (a program name brings its own)\n"
     "  --frames N        render N frames (44,100 per second)\n"
     "  --seconds S       render S seconds\n"
     "  --passes P        the first pass through the song and P-1 loop passes\n"
@@ -30,6 +34,7 @@ static const char kRenderHelp[] =
     "  -o OUT            .wav (32-bit float, the exact samples) or .flac (24-bit)\n"
     "  --raw OUT         interleaved little-endian float32, left then right\n"
     "  --no-fade         extended: start playing at once, without the fade-in block\n"
+    "                    (by default the first block fades in, as the programs do)\n"
     "  --stop-after K    extended: ask to stop before block K, render that faded\n"
     "                    block and end there\n"
     "OUT may be - for standard output; pipes and devices are written in place.\n";
@@ -69,10 +74,19 @@ int RenderCommand(const std::vector<std::string> &args) {
         std::fputs(kRenderHelp, stdout);
         return 0;
     }
-    const auto engineName = a.Value("--engine");
-    if (!engineName) UsageError("render needs --engine");
-    const auto engine = ParseEngineKind(*engineName);
-    if (!engine) UsageError("unknown engine '" + *engineName + "'");
+    const trackfile::Program *program = FindProgramSource(a.positional[0]);
+    std::optional<EngineKind> engine;
+    if (const auto engineName = a.Value("--engine")) {
+        engine = ParseEngineKind(*engineName);
+        if (!engine) UsageError("unknown engine '" + *engineName + "'");
+        if (program && *engine != ProgramEngine(*program))
+            UsageError(a.positional[0] + " plays on the " + std::string(EngineKindName(ProgramEngine(*program))) +
+                       " engine, not " + *engineName);
+    } else if (program) {
+        engine = ProgramEngine(*program);
+    } else {
+        UsageError("render needs --engine");
+    }
     const int counts = int(a.Has("--frames")) + int(a.Has("--seconds")) + int(a.Has("--passes"));
     if (counts > 1) UsageError("give only one of --frames, --seconds and --passes");
     if (counts == 0 && !a.Has("--stop-after")) UsageError("render needs --frames, --seconds or --passes");
@@ -81,14 +95,15 @@ int RenderCommand(const std::vector<std::string> &args) {
     if (!extended && (a.Flag("--no-fade") || a.Has("--stop-after")))
         UsageError("--no-fade and --stop-after apply to the extended engine only");
 
-    const std::int32_t block =
-        a.Has("--block") ? std::int32_t(a.Integer("--block", 1, 1 << 20)) : DefaultBlockFrames(*engine);
+    const std::int32_t block = a.Has("--block")  ? std::int32_t(a.Integer("--block", 1, 1 << 20))
+                               : program         ? program->framesPerBuffer
+                                                 : DefaultBlockFrames(*engine);
     // The block before which the host asks to stop; -1: never.
     const std::int64_t stopAfter = a.Has("--stop-after") ? a.Integer("--stop-after", 0, std::int64_t(1) << 40) : -1;
     const std::string outPath = a.Has("-o") ? *a.Value("-o") : *a.Value("--raw");
     const AudioFormat outFormat = a.Has("-o") ? AudioFormatForPath(outPath) : AudioFormat::Raw;
 
-    const Source source = LoadImageSource(a.positional[0], FormatOf(*engine));
+    const Source source = program ? ProgramSource(*program) : LoadImageSource(a.positional[0], FormatOf(*engine));
     std::uint64_t frames = UINT64_MAX;
     if (a.Has("--frames")) frames = std::uint64_t(a.Integer("--frames", 0, std::int64_t(1) << 40));
     if (a.Has("--seconds")) frames = std::uint64_t(std::llround(a.Number("--seconds", 0, 1e7) * 44100.0));
@@ -104,7 +119,7 @@ int RenderCommand(const std::vector<std::string> &args) {
     std::unique_ptr<EngineSession> session = StartEngine(*engine, source.image);
     if (!session) throw ToolError(EXIT_USAGE, "the " + std::string(EngineKindName(*engine)) + " engine is not built in");
     if (extended) {
-        const bool fade = !a.Flag("--no-fade");
+        const bool fade = !a.Flag("--no-fade") && (!program || program->startsWithFade);
         session->SetPlaying(fade ? 0 : 1);
         session->SetPlayRequest(1);
     }

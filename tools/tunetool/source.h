@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/tunetool/engine_session.h"
 #include "tools/tunetool/song_image.h"
+
+namespace trackfile {
+struct Program;
+}
 
 namespace tunetool {
 
@@ -14,6 +19,13 @@ struct Source {
     std::string name;
     std::vector<std::uint8_t> image;
 };
+
+// A program name (tune1 to tune6) stands for that program's image, engine,
+// block and start fade; anything else is a file. A file of such a name is
+// reached as ./tune3.
+const trackfile::Program *FindProgramSource(const std::string &source);
+EngineKind ProgramEngine(const trackfile::Program &program);
+Source ProgramSource(const trackfile::Program &program);
 
 // Reads the file and refuses what no engine of the format can hold: an empty
 // file, a header cut short, an image longer than the song area.

@@ -1,0 +1,190 @@
+// tunetool as a user runs it: exit statuses, one-line errors, no partial
+// files, and renders that hold exactly the engine's samples.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "synth/compact/rev1.h"
+#include "tests/fpu_scope.h"
+#include "tests/song_fixture.h"
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Tunetool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tunetool-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string Write(const std::string &name, const std::vector<std::uint8_t> &bytes) const {
+        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                          std::streamsize(bytes.size()));
+        return Path(name);
+    }
+
+    ToolRun Tool(const std::string &args) const {
+        const std::string out = Path("stdout"), err = Path("stderr");
+        const int raw = std::system((std::string(TUNETOOL) + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+        return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+    }
+
+    // Files in the directory besides the captured streams.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        FILE *ls = popen(("ls -A '" + dir_ + "'").c_str(), "r");
+        char line[512];
+        while (fgets(line, sizeof line, ls)) {
+            std::string n(line);
+            n.pop_back();
+            if (n != "stdout" && n != "stderr" && n.find(".song") == std::string::npos &&
+                n.find(".img") == std::string::npos)
+                names.push_back(n);
+        }
+        pclose(ls);
+        return names;
+    }
+
+    std::string dir_;
+};
+
+std::vector<std::uint8_t> LoopSong() {
+    auto song = fixture::PlainSong();
+    song.header.attackStep[0] = 0.05f;
+    song.streams[0] = {{0, synth::EV_TEMPO, 125}, {0, synth::EV_TEMPO, 255}, {2, synth::EV_LOOP, 0},
+                       {0, 50, 64},                {3, 55, 64},                {2, synth::EV_END, 0}};
+    song.streams[3] = {{2, synth::EV_LOOP, 0}, {1, 40, 32}, {4, synth::EV_END, 0}};
+    song.trailer = tunetool::Trailer{"Title", "tunes", "a comment"};
+    return fixture::Image(song, tunetool::ImageFormat::Compact1);
+}
+
+TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
+    const std::string image = Write("good.img", LoopSong());
+    const std::string empty = Write("empty.img", {});
+    const std::string shortImage = Write("short.img", std::vector<std::uint8_t>(835, 0));
+    const std::string huge = Write("huge.img", std::vector<std::uint8_t>(2097988 + 1, 0));
+    const struct {
+        std::string args;
+        int status;
+        std::string mentions;
+    } cases[] = {
+        {"render " + Path("missing.img") + " --engine compact1 --frames 10 -o " + Path("o.wav"), 1, "missing.img"},
+        {"render " + empty + " --engine compact1 --frames 10 -o " + Path("o.wav"), 1, "empty"},
+        {"render " + shortImage + " --engine compact1 --frames 10 -o " + Path("o.wav"), 1, "truncated header"},
+        {"render " + huge + " --engine compact1 --frames 10 -o " + Path("o.wav"), 1, "too large"},
+        {"info " + huge + " --format extended", 1, "too large"},
+        {"render " + image + " --engine compact1 --frames 10 -o /nonexistent-dir/o.wav", 1, "/nonexistent-dir/o.wav"},
+        {"render " + image + " --engine compact9 --frames 10 -o " + Path("o.wav"), 2, "compact9"},
+        {"render " + image + " --frames 10 -o " + Path("o.wav"), 2, "--engine"},
+        {"render " + image + " --engine compact1 -o " + Path("o.wav"), 2, "--frames"},
+        {"render " + image + " --engine compact1 --frames 10", 2, "-o"},
+        {"render " + image + " --engine compact1 --frames x -o " + Path("o.wav"), 2, "--frames"},
+        {"render " + image + " --engine compact1 --frames 10 -o " + Path("o.mp3"), 2, "o.mp3"},
+        {"render " + image + " --engine compact1 --frames 10 --no-fade -o " + Path("o.wav"), 2, "extended"},
+        {"render tune4 --engine compact1 --frames 10 -o " + Path("o.wav"), 2, "compact2"},
+        {"info " + image, 2, "--format"},
+        {"info " + image + " --format compact3", 2, "compact3"},
+        {"info " + image + " --format compact1 --bogus", 2, "--bogus"},
+        {"frobnicate", 2, "frobnicate"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = Tool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.args;
+    }
+}
+
+TEST_F(Tunetool, EveryCommandHasHelp) {
+    for (const char *command : {"--help", "render --help", "info --help"}) {
+        const ToolRun r = Tool(command);
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_NE(r.out.find("usage: tunetool"), std::string::npos) << command;
+    }
+}
+
+TEST_F(Tunetool, RenderHoldsTheEnginesExactSamples) {
+    const auto bytes = LoopSong();
+    const std::string image = Write("song.img", bytes);
+    // 5000 frames in blocks of 1000, as raw floats and as WAV.
+    ASSERT_EQ(Tool("render " + image + " --engine compact1 --frames 5000 --block 1000 --raw " + Path("a.f32")).status, 0);
+    ASSERT_EQ(Tool("render " + image + " --engine compact1 --frames 5000 -o " + Path("a.wav")).status, 0);
+    const std::string raw = Slurp(Path("a.f32"));
+    ASSERT_EQ(raw.size(), 5000u * 8u);
+
+    std::vector<synth::StereoFrame> expected(5000);
+    {
+        synth::EngineFpuScope fpu;
+        auto state = std::make_unique<compact::rev1::SynthState>();
+        compact::rev1::SynthInit(state.get(), bytes.data(), std::uint32_t(bytes.size()));
+        synth::NoiseSeed = 0x12345678u;
+        compact::rev1::SynthRender(state.get(), expected.data(), 5000);
+    }
+    EXPECT_EQ(std::memcmp(raw.data(), expected.data(), raw.size()), 0);
+    const std::string wav = Slurp(Path("a.wav"));
+    ASSERT_GT(wav.size(), raw.size());
+    EXPECT_TRUE(wav.compare(wav.size() - raw.size(), raw.size(), raw) == 0) << "WAV data is the same float32 samples";
+
+    // Standard output and a pipe are written in place.
+    const ToolRun piped = Tool("render " + image + " --engine compact1 --frames 5000 --raw -");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_TRUE(piped.out == raw);
+    const ToolRun wavOut = Tool("render " + image + " --engine compact1 --frames 5000 -o -");
+    ASSERT_GT(wavOut.out.size(), raw.size());
+    EXPECT_TRUE(wavOut.out.compare(wavOut.out.size() - raw.size(), raw.size(), raw) == 0);
+}
+
+TEST_F(Tunetool, PassesFollowTheLoop) {
+    const std::string image = Write("song.img", LoopSong());
+    // Tempo 255: 432 frames a tick; T = 7, L = 2: a first pass of 8 ticks, then passes of 6.
+    const ToolRun info = Tool("info " + image + " --format compact1 --json");
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char *field : {"\"tempo\": 255", "\"frames_per_tick\": 432", "\"last_tick\": 7", "\"loop_tick\": 2",
+                              "\"first_pass_frames\": 3456", "\"pass_frames\": 2592", "\"used_channels\": [0, 3]",
+                              "\"stream_entries\": 9", "\"130\": 2", "\"title\": \"Title\"", "\"warnings\": []"})
+        EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
+    ASSERT_EQ(Tool("render " + image + " --engine compact1 --passes 3 --raw " + Path("p.f32")).status, 0);
+    EXPECT_EQ(Slurp(Path("p.f32")).size(), (3456u + 2u * 2592u) * 8u);
+}
+
+TEST_F(Tunetool, InfoWarnsAboutBrokenRules) {
+    auto song = fixture::PlainSong();
+    song.streams[0] = {{1, synth::EV_TEMPO, 0}, {1, 40, 64}};  // no tempo in tick 0, tempo 0, no EV_END
+    auto bytes = fixture::Image(song, tunetool::ImageFormat::Compact2);
+    synth::SongHeader h;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    h.deltaStreamOffset[5] = 100000;  // outside the image
+    h.eventStreamOffset[5] = h.argumentStreamOffset[5] = 100000;
+    std::memcpy(bytes.data(), &h, sizeof h);
+    const ToolRun r = Tool("info " + Write("bad.img", bytes) + " --format compact2");
+    EXPECT_EQ(r.status, 0);
+    for (const char *warning : {"no EV_TEMPO in tick 0", "EV_TEMPO 0", "without EV_END", "channel 5: stream offset"})
+        EXPECT_NE(r.err.find(warning), std::string::npos) << warning << "\n" << r.err;
+}
+
+}  // namespace
