@@ -136,6 +136,7 @@ std::uint32_t WaveOutWrite(WaveOutHandle handle, WaveHeader *header, std::uint32
     } else {
         HeaderSetFlags(header, (flags & ~HEADER_DONE) | HEADER_QUEUED);
         Dev.queue[Dev.queued++] = header;
+        if (Dev.script.onWrite != nullptr) Dev.script.onWrite(header);
     }
     scripted::Log(Call::Write, scripted::SlotOf(header), result, size);
     return result;

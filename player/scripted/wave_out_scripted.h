@@ -30,6 +30,8 @@ struct Script {
     // sleep or unprepare jumps to *stop. 0: never.
     int stopAfterSleeps = 0;
     std::jmp_buf *stop = nullptr;
+    // Called with every header the device accepts, as it accepts it.
+    void (*onWrite)(const WaveHeader *header) = nullptr;
 };
 
 inline constexpr int LOG_CAPACITY = 1024;
