@@ -1,0 +1,242 @@
+// The extended frame loop: routes, bus timing, master residues, the block
+// fades with the host interface, and block-split invariance.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "synth/codes.h"
+#include "synth/extended/host.h"
+#include "tests/extended_engine.h"
+#include "tests/fpu_scope.h"
+
+namespace {
+
+using extended::SynthState;
+using namespace synth;
+
+class ExtendedMixer : public EngineFpuTest {};
+
+// Channel c plays a loud square note from frame 0 (full level at once).
+void LoudSquare(fixture::SongDescription *song, int c, std::uint8_t note) {
+    song->header.initialWaveform[c] = WAVE_SQUARE;
+    song->header.attackStep[c] = 0.0f;
+    song->header.decayStep[c] = 0.0f;
+    song->header.busSend[c] = 1.0f;
+    song->streams[c] = {{0, EV_TEMPO, 255}, {0, note, 64}, {100, EV_END, 0}};
+}
+
+// A reader channel whose oscillator is silent, so its sample is its bus 3
+// input through amplitude 1, velocity 1 and a full envelope.
+void BusReader(fixture::SongDescription *song, int c) {
+    song->header.initialWaveform[c] = 7;
+    song->header.attackStep[c] = 0.0f;
+    song->header.decayStep[c] = 0.0f;
+    song->streams[c] = {{0, 45, 64}, {100, EV_END, 0}};
+}
+
+TEST_F(ExtendedMixer, RouteByteSelectsBusAndMix) {
+    const struct {
+        std::uint8_t route;
+        int bus;  // -1: no bus
+        int slot;
+        bool heard;
+    } cases[] = {
+        {0xFF, -1, 0, true}, {0x37, 3, 7, false}, {0xB7, 3, 7, true}, {0x80, 0, 0, true},
+        {0x00, 0, 0, false}, {0x7F, 7, 15, false}, {0xFE, 7, 14, true}, {0x15, 1, 5, false},
+    };
+    for (const auto &k : cases) {
+        auto song = fixture::PlainSong();
+        LoudSquare(&song, 3, 45);
+        song.header.busSend[3] = 0.5f;
+        song.header.route[3] = k.route;
+        auto s = ext::Start(song);
+        const auto initialBus = ext::Clone(*s);
+        const auto out = ext::Render(s.get(), 64);
+        for (int b = 0; b < extended::kBuses; ++b) {
+            for (int slot = 0; slot < extended::kChannels; ++slot) {
+                const bool fed = b == k.bus && slot == k.slot;
+                EXPECT_EQ(s->bus[b][slot] != initialBus->bus[b][slot], fed)
+                    << std::hex << int(k.route) << " bus " << b << " slot " << slot;
+            }
+        }
+        EXPECT_EQ(s->lastLeft[3] != 0.0f, k.heard) << std::hex << int(k.route);
+        EXPECT_EQ(out[63].left > 1e-3f || out[63].left < -1e-3f, k.heard) << std::hex << int(k.route);
+    }
+}
+
+// A reader hears a writer with a lower number in the same frame and one
+// with a higher number a frame later.
+TEST_F(ExtendedMixer, BusTimingFollowsChannelOrder) {
+    const struct {
+        int writer;
+        int reader;
+        bool sameFrame;
+    } cases[] = {{2, 5, true}, {0, 15, true}, {5, 2, false}, {15, 0, false}};
+    for (const auto &k : cases) {
+        auto song = fixture::PlainSong();
+        LoudSquare(&song, k.writer, 45);
+        song.header.route[k.writer] = std::uint8_t(0x30 | k.reader);
+        BusReader(&song, k.reader);
+        auto s = ext::Start(song);
+        ext::Render(s.get(), 1);
+        const float first = s->lastOutput[k.reader];
+        ext::Render(s.get(), 1);
+        const float second = s->lastOutput[k.reader];
+        EXPECT_LT(second, -0.5f) << k.writer << " -> " << k.reader;
+        if (k.sameFrame) {
+            EXPECT_LT(first, -0.5f) << k.writer << " -> " << k.reader;
+        } else {
+            EXPECT_LT(first, 1e-20f) << k.writer << " -> " << k.reader;
+            EXPECT_GT(first, -1e-20f) << k.writer << " -> " << k.reader;
+        }
+    }
+}
+
+// Writers on both sides of the reader: the lower one's first write of each
+// frame clears the higher one's addition of the frame before, so the
+// reader hears exactly what it would hear without the higher writer.
+TEST_F(ExtendedMixer, HigherWriterIsClearedBeforeTheReaderListens) {
+    auto song = fixture::PlainSong();
+    LoudSquare(&song, 1, 45);
+    LoudSquare(&song, 6, 52);
+    song.header.route[1] = 0x34;
+    song.header.route[6] = 0x34;
+    BusReader(&song, 4);
+    auto alone = song;
+    alone.header.route[6] = 0x74;  // bus 7: nobody reads it
+    auto s = ext::Start(song);
+    auto t = ext::Start(alone);
+    for (int i = 0; i < 500; ++i) {
+        ext::Render(s.get(), 1);
+        ext::Render(t.get(), 1);
+        ASSERT_EQ(Bits(s->lastOutput[4]), Bits(t->lastOutput[4])) << "frame " << i;
+    }
+    // The slot itself ends each frame with the sum of both writers' samples
+    // of that frame (no stage behind the band-pass, send 1).
+    EXPECT_EQ(Bits(t->bus[3][4]), Bits(t->lastOutput[1]));
+    EXPECT_EQ(Bits(s->bus[3][4]), Bits(Round32(Extended(s->lastOutput[6]) + Extended(s->lastOutput[1]))));
+    EXPECT_NE(Bits(s->bus[3][4]), Bits(t->bus[3][4]));
+}
+
+// With every channel silent the residues settle where 0.9 r + 1e-24 = r:
+// ten times 1e-24, reached after 139 frames and held.
+TEST_F(ExtendedMixer, ResiduesSettleAtTenTimesTheGuard) {
+    auto s = ext::Start(fixture::PlainSong());
+    ext::Render(s.get(), 138);
+    EXPECT_NE(Bits(s->residueLeft), 0x19416D91u);
+    ext::Render(s.get(), 1);
+    EXPECT_EQ(Bits(s->residueLeft), 0x19416D91u);
+    ext::Render(s.get(), 1000);
+    EXPECT_EQ(Bits(s->residueLeft), 0x19416D91u);
+    EXPECT_EQ(Bits(s->residueRight), 0x19416D91u);
+}
+
+fixture::SongDescription LoudSong() {
+    auto song = fixture::PlainSong();
+    LoudSquare(&song, 2, 45);
+    song.header.initialWaveform[9] = WAVE_NOISE;
+    song.streams[9] = {{0, 50, 64}, {100, EV_END, 0}};
+    return song;
+}
+
+// Opened by the host, the engine stands still; HostStart fades the first
+// block in: frame k is the unfaded frame times k/2048 plus 1e-24.
+TEST_F(ExtendedMixer, FadeInOnStart) {
+    const auto image = ext::Image(LoudSong());
+    auto reference = ext::Start(image);
+    const auto unfaded = ext::Render(reference.get(), 2 * 2048);
+
+    auto s = std::make_unique<SynthState>();
+    extended::HostOpen(s.get(), image.data(), std::uint32_t(image.size()), nullptr);
+    EXPECT_FALSE(extended::HostNeedsRender(s.get()));
+    extended::HostStart(s.get());
+    std::vector<StereoFrame> out(2048);
+    ASSERT_TRUE(extended::HostRender(s.get(), out.data(), 2048));
+    EXPECT_EQ(s->playing, 1);
+    EXPECT_EQ(Bits(out[0].left), 0x179ABE14u) << "1e-24 toward zero";
+    EXPECT_EQ(Bits(out[0].right), 0x179ABE14u);
+    for (int k = 1; k < 2048; ++k) {
+        const Extended gain = Extended(k) / 2048.0L;
+        ASSERT_EQ(Bits(out[k].left), Bits(Round32(gain * unfaded[k].left + k::Tiny))) << k;
+        ASSERT_EQ(Bits(out[k].right), Bits(Round32(gain * unfaded[k].right + k::Tiny))) << k;
+    }
+    // The next block is not touched.
+    ASSERT_TRUE(extended::HostRender(s.get(), out.data(), 2048));
+    EXPECT_EQ(std::memcmp(out.data(), unfaded.data() + 2048, 2048 * sizeof(StereoFrame)), 0);
+}
+
+// A stop fades the next block out (gain 1 - k/2048) and is the last block:
+// afterwards nothing is rendered and the engine stands still until a
+// start, which fades in the song where it stopped.
+TEST_F(ExtendedMixer, StopFadesOutAndStandsStill) {
+    auto reference = ext::Start(LoudSong());
+    const auto unfaded = ext::Render(reference.get(), 3 * 2048);
+
+    auto s = ext::Start(LoudSong());
+    std::vector<StereoFrame> out(2048);
+    ASSERT_TRUE(extended::HostRender(s.get(), out.data(), 2048));
+    extended::HostStop(s.get());
+    ASSERT_TRUE(extended::HostRender(s.get(), out.data(), 2048));
+    EXPECT_EQ(s->playing, 0);
+    for (int k = 0; k < 2048; ++k) {
+        const Extended gain = 1.0L - Extended(k) / 2048.0L;
+        ASSERT_EQ(Bits(out[k].left), Bits(Round32(gain * unfaded[2048 + k].left + k::Tiny))) << k;
+        ASSERT_EQ(Bits(out[k].right), Bits(Round32(gain * unfaded[2048 + k].right + k::Tiny))) << k;
+    }
+
+    const auto stopped = ext::Clone(*s);
+    std::vector<StereoFrame> untouched(16, StereoFrame{7.0f, 7.0f});
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(extended::HostRender(s.get(), untouched.data(), 16));
+    EXPECT_EQ(std::memcmp(s.get(), stopped.get(), sizeof(SynthState)), 0);
+    EXPECT_EQ(untouched[0].left, 7.0f);
+
+    extended::HostStart(s.get());
+    ASSERT_TRUE(extended::HostRender(s.get(), out.data(), 2048));
+    for (int k = 0; k < 2048; ++k) {
+        const Extended gain = Extended(k) / 2048.0L;
+        ASSERT_EQ(Bits(out[k].left), Bits(Round32(gain * unfaded[4096 + k].left + k::Tiny))) << k;
+    }
+}
+
+// A render of no frames does nothing: no division, no change of the play
+// state; a pending fade waits for the next real block.
+TEST_F(ExtendedMixer, RenderOfNoFramesDoesNothing) {
+    auto s = ext::Start(LoudSong());
+    s->playing = 0;
+    const auto before = ext::Clone(*s);
+    for (std::int32_t count : {0, -1, -2048, INT32_MIN}) {
+        extended::SynthRender(s.get(), nullptr, count);
+        EXPECT_EQ(std::memcmp(s.get(), before.get(), sizeof(SynthState)), 0) << count;
+    }
+    StereoFrame f;
+    extended::SynthRender(s.get(), &f, 1);
+    EXPECT_EQ(Bits(f.left), 0x179ABE14u) << "a one-frame fade-in starts at gain 0";
+    EXPECT_EQ(s->playing, 1);
+}
+
+// Everything carries in the state: without fades, how a stretch is cut into
+// blocks changes nothing, also with ticks, noise, the resonant voice, the
+// delay lines and their modulation crossing the block edges.
+TEST_F(ExtendedMixer, BlockSplitInvariance) {
+    auto song = LoudSong();
+    song.header.initialWaveform[4] = WAVE_RESONANT;
+    song.header.route[4] = 0xD5;  // bus 5 slot 5 and the mix
+    song.header.busSend[4] = 0.8f;
+    song.streams[4] = {{0, EV_SLIDE_ON, 1}, {0, 40, 64}, {3, 52, 64}, {2, EV_RES_CUTOFF, 30}, {1, EV_END, 0}};
+    song.streams[5] = {{0, EV_DELAY_MODE, 1}, {0, EV_DELAY_TICKS, 1}, {0, EV_DELAY_FEEDBACK, 200},
+                       {0, EV_DELAY_MOD, 2},  {0, EV_TAP_FILTER, 4},  {0, 57, 64},
+                       {5, 59, 64},           {1, EV_END, 0}};
+    song.streams[0] = {{0, EV_TEMPO, 255}, {4, EV_TEMPO, 200}, {3, EV_END, 0}};
+    const auto image = ext::Image(song);
+    auto whole = ext::Start(image);
+    const auto reference = ext::Render(whole.get(), 10000, 10000);
+    for (int block : {2048, 1, 777, 441}) {
+        auto s = ext::Start(image);
+        const auto out = ext::Render(s.get(), 10000, block);
+        EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(StereoFrame)), 0) << block;
+        EXPECT_TRUE(ext::SameRunTimeFields(*s, *whole)) << block;
+    }
+}
+
+}  // namespace
