@@ -63,18 +63,6 @@ Extended Exp(Extended x) {
     return r;
 }
 
-Extended Sin(Extended x) {
-    Extended r;
-    __asm__("fsin" : "=t"(r) : "0"(x));
-    return r;
-}
-
-Extended Cos(Extended x) {
-    Extended r;
-    __asm__("fcos" : "=t"(r) : "0"(x));
-    return r;
-}
-
 std::int32_t Trunc(float x) {
     // FRNDINT then FISTP under the engine's mode: the integer-indefinite value
     // 0x80000000 stands for every result out of range, NaN included.

@@ -92,8 +92,16 @@ inline constexpr Extended Log2E = 0xB8AA3B295C17F0BBp-63L;           // log2(e),
 Extended Power(float base, float exponent);
 // e^x at extended precision: x * log2(e), FRNDINT, F2XM1, +1, FSCALE.
 Extended Exp(Extended x);
-Extended Sin(Extended x);
-Extended Cos(Extended x);
+inline Extended Sin(Extended x) {
+    Extended r;
+    __asm__("fsin" : "=t"(r) : "0"(x));
+    return r;
+}
+inline Extended Cos(Extended x) {
+    Extended r;
+    __asm__("fcos" : "=t"(r) : "0"(x));
+    return r;
+}
 // Truncation toward zero to int32; out of range and NaN give INT32_MIN.
 std::int32_t Trunc(float x);
 // x - trunc(x), stored as float32; keeps the sign of x. trunc(x) is taken

@@ -24,6 +24,11 @@
         static float Voice(State *s, int c) { return compact::ns::VoiceStep(s, c); }            \
         static float Oscillator(std::uint8_t w, float x) { return compact::ns::OscillatorValue(w, x); } \
         static void Pitch(State *s, int c, int n) { compact::ns::SetPitch(s, c, n); }           \
+        static bool Events(State *s, int c) { return compact::ns::ChannelEventStep(s, c); }     \
+        static void Advance(State *s, int c) { compact::ns::VoiceAdvance(s, c); }               \
+        static void Tick(State *s, int running) { compact::ns::FrameTickStep(s, running); }     \
+        static constexpr synth::Extended kOneOver255 = compact::ns::constant::OneOver255;       \
+        static constexpr synth::Extended kResidueDecay = compact::ns::constant::ResidueDecay;   \
     };
 
 COMPACT_BUILD_TRAITS(Rev1, rev1, tunetool::ImageFormat::Compact1)

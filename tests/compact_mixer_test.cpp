@@ -48,6 +48,69 @@ fixture::SongDescription BusySong() {
     return song;
 }
 
+// The frame loop as written down: channel after channel, each one's events,
+// voice, route, pan and advance before the next channel starts.
+template <class B>
+std::vector<synth::StereoFrame> ReferenceRender(typename B::State *s, int frames) {
+    using synth::Extended;
+    using synth::Round32;
+    std::vector<synth::StereoFrame> out(static_cast<std::size_t>(frames));
+    for (auto &frame : out) {
+        for (auto &fresh : s->routeFresh) fresh = 1;
+        float left = 0.0f, right = 0.0f;
+        int running = 0;
+        const bool tick = s->framesLeft == 0;
+        for (int c = 0; c < 16; ++c) {
+            if (tick && B::Events(s, c)) ++running;
+            const float x = B::Voice(s, c);
+            const auto &h = s->song.header;
+            const int t = h.route[c] & 0x7F;
+            if (t < 16) {
+                if (s->routeFresh[t]) s->phaseInput[t] = 0.0f, s->routeFresh[t] = 0;
+                s->phaseInput[t] = Round32(Extended(x) * Extended(h.busSend[c]) + Extended(s->phaseInput[t]));
+            }
+            if (h.route[c] & 0x80) {
+                const Extended product = Extended(x) * Extended(h.mixLevel[c]);
+                const Extended v = B::kTune6 ? product : Extended(Round32(product));
+                const float p = Round32(Extended(h.pan[c]) * B::kOneOver255);
+                s->lastLeft[c] = Round32(v * Extended(p));
+                left = Round32(Extended(left) + Extended(s->lastLeft[c]));
+                s->lastRight[c] = Round32((1.0L - Extended(p)) * v);
+                right = Round32(Extended(right) + Extended(s->lastRight[c]));
+            }
+            B::Advance(s, c);
+        }
+        B::Tick(s, running);
+        left = Round32(Extended(left) + Extended(s->residueLeft));
+        s->residueLeft = Round32(Extended(s->residueLeft) * B::kResidueDecay);
+        right = Round32(Extended(right) + Extended(s->residueRight));
+        s->residueRight = Round32(Extended(s->residueRight) * B::kResidueDecay);
+        frame.left = Round32(Extended(left) * 0.125L);
+        frame.right = Round32(Extended(right) * 0.125L);
+    }
+    return out;
+}
+
+// The renderer steps groups of channels side by side; it must give exactly
+// what the plain channel-by-channel loop gives, whatever the routes.
+TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoop) {
+    auto chained = BusySong();
+    for (int c = 0; c < 15; ++c) chained.header.route[c] = std::uint8_t(0x80 | (c + 1));  // each feeds the next
+    chained.header.busSend[3] = 0.4f;
+    for (const auto &song : {chained, BusySong()}) {
+        const auto image = fixture::Image(song, TypeParam::kFormat);
+        auto a = Start<TypeParam>(image);
+        const auto fast = RenderFrames<TypeParam>(a.get(), 12000, 4096);
+        auto b = Start<TypeParam>(image);
+        const auto reference = ReferenceRender<TypeParam>(b.get(), 12000);
+        int firstDifference = -1;
+        for (std::size_t i = 0; i < fast.size() && firstDifference < 0; ++i)
+            if (Bits(fast[i].left) != Bits(reference[i].left) || Bits(fast[i].right) != Bits(reference[i].right))
+                firstDifference = int(i);
+        EXPECT_EQ(firstDifference, -1);
+    }
+}
+
 TYPED_TEST(CompactMixer, BlockSplitsDoNotChangeTheOutput) {
     const auto image = fixture::Image(BusySong(), TypeParam::kFormat);
     std::vector<std::vector<synth::StereoFrame>> renders;

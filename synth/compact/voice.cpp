@@ -1,4 +1,6 @@
 // One channel's oscillator, band-pass pair and envelope, one frame at a time.
+#include <type_traits>
+
 #include "synth/codes.h"
 #include "synth/compact/state.h"
 
@@ -8,7 +10,7 @@ using synth::Extended;
 using synth::Round32;
 using synth::Store32;
 
-float OscillatorValue(std::uint8_t code, float x) {
+static inline float Oscillator(std::uint8_t code, float x) {
     const Extended ex = x;
     switch (code) {
     case synth::WAVE_SINE:
@@ -27,11 +29,13 @@ float OscillatorValue(std::uint8_t code, float x) {
     }
 }
 
-// The filter input: the tune6 build keeps it at working precision.
-static Extended FilterInput(Extended product) {
-    if constexpr (kTune6) return product;
-    return synth::Narrow(product);
-}
+float OscillatorValue(std::uint8_t code, float x) { return Oscillator(code, x); }
+
+// The filter input: the tune6 build keeps it at working precision, the
+// others store it as float32.
+using FilterInput = std::conditional_t<kTune6, Extended, float>;
+[[maybe_unused]] static void KeepFilterInput(float &slot, Extended value) { Store32(slot, value); }
+[[maybe_unused]] static void KeepFilterInput(Extended &slot, Extended value) { slot = value; }
 
 static void EnvelopeStep(SynthState *s, int c) {
     const SongHeader &h = s->song.header;
@@ -68,28 +72,63 @@ static void EnvelopeStep(SynthState *s, int c) {
     if (level > 1.0f) level = 1.0f;
 }
 
-float VoiceStep(SynthState *s, int c) {
-    const float x = synth::Frac(Round32(Extended(s->phase[c]) + Extended(s->phaseInput[c])));
-    const float w = OscillatorValue(s->song.header.initialWaveform[c], x);
-    const Extended in = FilterInput(Extended(w) * Extended(s->amplitude[c]) * Extended(s->velocity[c]) *
-                                    Extended(s->envelopeLevel[c]));
-    ChannelFilter &f = s->filters[c];
-    const Extended cutoffA = f.cutoffA, cutoffB = f.cutoffB;
-    const Extended a1 = f.poleA1, a2 = f.poleA2, b1 = f.poleB1, b2 = f.poleB2;
+// The voice step of channels first to end - 1 at once, stage by stage: every
+// stage runs over all of them before the next, so the processor has several
+// independent filter chains to work on. The channels' results equal those of
+// stepping them one by one: no stage reads anything another channel of the
+// group writes in this frame (the caller groups channels so), and the noise
+// values are drawn in channel order.
+void VoiceStepGroup(SynthState *s, int first, int end, float *out) {
+    FilterInput in[kChannels];
+    for (int c = first; c < end; ++c) {
+        const float x = synth::Frac(Round32(Extended(s->phase[c]) + Extended(s->phaseInput[c])));
+        const float w = Oscillator(s->song.header.initialWaveform[c], x);
+        const Extended product =
+            Extended(w) * Extended(s->amplitude[c]) * Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]);
+        KeepFilterInput(in[c], product);
+    }
     // Each pole is stored before the next line reads it.
-    const Extended newA1 = Store32(f.poleA1, a1 + ((in - a1) + (a1 - a2) * Extended(f.feedbackA)) * cutoffA);
-    const Extended newA2 = Store32(f.poleA2, a2 + (newA1 - a2) * cutoffA);
-    const Extended newB1 = Store32(f.poleB1, b1 + ((newA2 - b1) + (b1 - b2) * Extended(f.feedbackB)) * cutoffB);
-    const Extended newB2 = Store32(f.poleB2, b2 + (newB1 - b2) * cutoffB);
-    const float out = Round32(newA2 - newB2);
-    EnvelopeStep(s, c);
-    return out;
+    for (int c = first; c < end; ++c) {
+        ChannelFilter &f = s->filters[c];
+        const Extended a1 = f.poleA1, a2 = f.poleA2;
+        Store32(f.poleA1, a1 + ((Extended(in[c]) - a1) + (a1 - a2) * Extended(f.feedbackA)) * Extended(f.cutoffA));
+    }
+    for (int c = first; c < end; ++c) {
+        ChannelFilter &f = s->filters[c];
+        const Extended a2 = f.poleA2;
+        Store32(f.poleA2, a2 + (Extended(f.poleA1) - a2) * Extended(f.cutoffA));
+    }
+    for (int c = first; c < end; ++c) {
+        ChannelFilter &f = s->filters[c];
+        const Extended b1 = f.poleB1, b2 = f.poleB2;
+        Store32(f.poleB1, b1 + ((Extended(f.poleA2) - b1) + (b1 - b2) * Extended(f.feedbackB)) * Extended(f.cutoffB));
+    }
+    for (int c = first; c < end; ++c) {
+        ChannelFilter &f = s->filters[c];
+        const Extended b2 = f.poleB2;
+        Store32(f.poleB2, b2 + (Extended(f.poleB1) - b2) * Extended(f.cutoffB));
+        out[c] = Round32(Extended(f.poleA2) - Extended(f.poleB2));
+    }
+    // The envelope moves after the filter input has used this frame's level.
+    for (int c = first; c < end; ++c) EnvelopeStep(s, c);
 }
 
-void VoiceAdvance(SynthState *s, int c) {
+float VoiceStep(SynthState *s, int c) {
+    float out[kChannels];
+    VoiceStepGroup(s, c, c + 1, out);
+    return out[c];
+}
+
+static inline void Advance(SynthState *s, int c) {
     s->phase[c] = synth::Frac(Round32(Extended(s->phase[c]) + Extended(s->pitchIncrement[c])));
     Store32(s->pitchIncrement[c], Extended(s->pitchIncrement[c]) * Extended(s->latchedPitchSlide[c]));
     Store32(s->amplitude[c], Extended(s->amplitude[c]) * Extended(s->latchedAmplitudeDecay[c]));
+}
+
+void VoiceAdvance(SynthState *s, int c) { Advance(s, c); }
+
+void VoiceAdvanceGroup(SynthState *s, int first, int end) {
+    for (int c = first; c < end; ++c) Advance(s, c);
 }
 
 }  // namespace compact::COMPACT_NS
