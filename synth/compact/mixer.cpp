@@ -29,12 +29,17 @@ static void Route(SynthState *s, int c, float out) {
 
 // The channel's panned contribution to the two sums, kept as lastLeft and
 // lastRight for the residue.
-static void Pan(SynthState *s, int c, float out) {
+static void Pan(SynthState *s, int c, float out, Extended p) {
     const SongHeader &h = s->song.header;
     const Extended v = MixValue(Extended(out) * Extended(h.mixLevel[c]));
-    const Extended p = synth::Narrow(Extended(h.pan[c]) * constant::OneOver255);
     Store32(s->lastLeft[c], v * p);
     Store32(s->lastRight[c], (1.0L - p) * v);
+}
+
+// The left gain of the pan position, pan/255 as float32; only events change
+// the position, so it is taken again only after a tick's events.
+static float PanGain(const SynthState *s, int c) {
+    return Round32(Extended(s->song.header.pan[c]) * constant::OneOver255);
 }
 
 // The sum plus the residue; the residue then decays by 0.9.
@@ -63,6 +68,8 @@ void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
     int groupEnds[kChannels];
     int groups = 0;
     for (int first = 0; first < kChannels; first = groupEnds[groups++]) groupEnds[groups] = GroupEnd(s, first);
+    float panGain[kChannels];
+    for (int c = 0; c < kChannels; ++c) panGain[c] = PanGain(s, c);
 
     for (std::int32_t i = 0; i < count; ++i) {
         synth::FillBytes(s->routeFresh, sizeof s->routeFresh, 1);
@@ -76,7 +83,10 @@ void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
             // A channel's events touch only that channel and the tempo and
             // residues, so the group's events may all come first, in order.
             if (tickFrame) {
-                for (int c = first; c < end; ++c) running += ChannelEventStep(s, c) ? 1 : 0;
+                for (int c = first; c < end; ++c) {
+                    running += ChannelEventStep(s, c) ? 1 : 0;
+                    panGain[c] = PanGain(s, c);
+                }
             }
             VoiceStepGroup(s, first, end, out);
             // Routing, panning and the sums each keep channel order; they
@@ -84,7 +94,7 @@ void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
             for (int c = first; c < end; ++c) Route(s, c, out[c]);
             const SongHeader &h = s->song.header;
             for (int c = first; c < end; ++c) {
-                if (h.route[c] & 0x80) Pan(s, c, out[c]);
+                if (h.route[c] & 0x80) Pan(s, c, out[c], panGain[c]);
             }
             for (int c = first; c < end; ++c) {
                 if (!(h.route[c] & 0x80)) continue;
