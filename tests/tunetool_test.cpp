@@ -87,6 +87,11 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
     const std::string empty = Write("empty.img", {});
     const std::string shortImage = Write("short.img", std::vector<std::uint8_t>(835, 0));
     const std::string huge = Write("huge.img", std::vector<std::uint8_t>(2097988 + 1, 0));
+    const std::string badSong = Path("bad.song");
+    std::ofstream(badSong) << "format compact1\nchannel 0\n  EV_TEMPO 125\n  C-4 999\nend\n";
+    auto shifted = LoopSong();
+    shifted.push_back(0);  // a byte behind the trailer: not the conventional layout
+    const std::string odd = Write("odd.img", shifted);
     const struct {
         std::string args;
         int status;
@@ -110,6 +115,11 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         {"info " + image + " --format compact3", 2, "compact3"},
         {"info " + image + " --format compact1 --bogus", 2, "--bogus"},
         {"frobnicate", 2, "frobnicate"},
+        {"build " + badSong + " -o " + Path("o.img"), 1, "bad.song:4:7:"},
+        {"build " + Path("missing.song") + " -o " + Path("o.img"), 1, "missing.song"},
+        {"build " + badSong, 2, "-o"},
+        {"dump " + odd + " --format compact1 -o " + Path("o.song"), 1, "odd.img"},
+        {"dump " + image + " -o " + Path("o.song"), 2, "--format"},
     };
     for (const auto &c : cases) {
         const ToolRun r = Tool(c.args);
@@ -121,7 +131,7 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
 }
 
 TEST_F(Tunetool, EveryCommandHasHelp) {
-    for (const char *command : {"--help", "render --help", "info --help"}) {
+    for (const char *command : {"--help", "render --help", "info --help", "build --help", "dump --help"}) {
         const ToolRun r = Tool(command);
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_NE(r.out.find("usage: tunetool"), std::string::npos) << command;

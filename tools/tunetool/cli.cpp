@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tunetool {
 
@@ -83,6 +86,56 @@ ParsedArgs ParseArgs(const std::vector<std::string> &args, const OptionSpec &spe
     if (parsed.positional.size() > spec.maxPositional)
         UsageError("unexpected argument '" + parsed.positional[spec.maxPositional] + "'");
     return parsed;
+}
+
+static void WriteAllTo(int fd, const std::string &bytes, const std::string &path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ToolError(EXIT_BAD_INPUT, path + ": " + std::strerror(errno));
+        }
+        done += std::size_t(n);
+    }
+}
+
+void WriteFileAtomically(const std::string &path, const std::string &bytes) {
+    if (path == "-") {
+        WriteAllTo(STDOUT_FILENO, bytes, path);
+        return;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) throw ToolError(EXIT_BAD_INPUT, path + ": is a directory");
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) throw ToolError(EXIT_BAD_INPUT, path + ": " + std::strerror(errno));
+        try {
+            WriteAllTo(fd, bytes, path);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        return;
+    }
+    const std::size_t slash = path.rfind('/');
+    std::string name = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/.tunetool-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) throw ToolError(EXIT_BAD_INPUT, path + ": cannot write here: " + std::strerror(errno));
+    ::fchmod(fd, 0644);
+    try {
+        WriteAllTo(fd, bytes, path);
+        if (::close(fd) != 0) throw ToolError(EXIT_BAD_INPUT, path + ": " + std::strerror(errno));
+    } catch (...) {
+        ::unlink(name.c_str());
+        throw;
+    }
+    if (std::rename(name.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(name.c_str());
+        throw ToolError(EXIT_BAD_INPUT, path + ": " + why);
+    }
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string &path) {

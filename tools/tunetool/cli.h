@@ -48,6 +48,11 @@ struct ParsedArgs {
 
 ParsedArgs ParseArgs(const std::vector<std::string> &args, const OptionSpec &spec);
 
+// Writes the bytes to path: "-" is standard output, pipes and devices are
+// written in place, a regular file is written under a temporary name in the
+// same directory and renamed when complete.
+void WriteFileAtomically(const std::string &path, const std::string &bytes);
+
 // The whole file, or an input error naming it.
 std::vector<std::uint8_t> ReadFileBytes(const std::string &path);
 

@@ -8,5 +8,7 @@ namespace tunetool {
 
 int RenderCommand(const std::vector<std::string> &args);
 int InfoCommand(const std::vector<std::string> &args);
+int BuildCommand(const std::vector<std::string> &args);
+int DumpCommand(const std::vector<std::string> &args);
 
 }  // namespace tunetool

@@ -14,6 +14,8 @@ const char kHelp[] =
     "commands:\n"
     "  render   render a song image to a WAV, FLAC or raw float file\n"
     "  info     show what a song image contains\n"
+    "  build    compile a song text into a song image\n"
+    "  dump     write a song image as a song text\n"
     "\n"
     "tunetool COMMAND --help tells more.\n";
 
@@ -25,6 +27,8 @@ struct Command {
 const Command kCommands[] = {
     {"render", tunetool::RenderCommand},
     {"info", tunetool::InfoCommand},
+    {"build", tunetool::BuildCommand},
+    {"dump", tunetool::DumpCommand},
 };
 
 }  // namespace

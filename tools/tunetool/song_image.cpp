@@ -92,4 +92,79 @@ std::vector<std::uint8_t> EncodeImage(const SongDescription &song, ImageFormat f
     return out;
 }
 
+std::optional<SongDescription> DecodeImage(std::span<const std::uint8_t> image, ImageFormat format,
+                                           std::string *problem) {
+    auto refuse = [&](const std::string &why) -> std::optional<SongDescription> {
+        *problem = why;
+        return std::nullopt;
+    };
+    const std::uint32_t headerSize = HeaderSize(format);
+    if (image.size() < headerSize) return refuse("shorter than the header");
+    if (image.size() > MaxImageSize(format)) return refuse("larger than the song area");
+    SongDescription song;
+    std::memcpy(&song.header, image.data(), sizeof song.header);
+    const synth::SongHeader &h = song.header;
+
+    std::uint64_t regionEnd = image.size();
+    if (HasTrailer(format)) {
+        const std::int32_t trailer = ReadInt32(image, synth::TRAILER_OFFSET_FIELD);
+        if (trailer < std::int32_t(headerSize) || std::uint64_t(trailer) + 12 > image.size())
+            return refuse("its trailer offset " + std::to_string(trailer) + " does not lie inside the image");
+        regionEnd = std::uint64_t(trailer);
+    }
+    if ((regionEnd - headerSize) % 3 != 0) return refuse("its stream bytes do not split into three equal streams");
+    const std::uint64_t entries = (regionEnd - headerSize) / 3;
+
+    std::vector<int> used;
+    for (int c = 0; c < synth::CHANNEL_COUNT; ++c) {
+        if (h.deltaStreamOffset[c] > 0) used.push_back(c);
+        else if (h.deltaStreamOffset[c] != 0 || h.eventStreamOffset[c] != 0 || h.argumentStreamOffset[c] != 0)
+            return refuse("channel " + std::to_string(c) + " has no delta stream but other stream offsets");
+    }
+    // Each used channel's stream length, from where the next one begins.
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        const int c = used[k];
+        const std::int64_t delta = h.deltaStreamOffset[c];
+        std::int64_t length;
+        if (format == ImageFormat::Compact2) {
+            length = std::int64_t(h.eventStreamOffset[c]) - delta;
+        } else {
+            const std::int64_t next =
+                k + 1 < used.size() ? h.deltaStreamOffset[used[k + 1]] : std::int64_t(headerSize + entries);
+            length = next - delta;
+        }
+        if (length <= 0)
+            return refuse("channel " + std::to_string(c) + "'s streams are not laid out back to back");
+        const std::uint64_t stride = format == ImageFormat::Compact2 ? std::uint64_t(length) : entries;
+        for (std::int64_t i = 0; i < length; ++i) {
+            const std::uint64_t at = std::uint64_t(delta + i);
+            if (at + 2 * stride >= image.size()) return refuse("channel " + std::to_string(c) + "'s streams run off the image");
+            song.streams[c].push_back({image[at], image[at + stride], image[at + 2 * stride]});
+        }
+    }
+    if (HasTrailer(format)) {
+        const std::uint64_t at = regionEnd;
+        std::int64_t lengths[3];
+        std::uint64_t end = at + 12;
+        for (int i = 0; i < 3; ++i) {
+            lengths[i] = ReadInt32(image, at + 4u * std::uint64_t(i));
+            if (lengths[i] < 0) return refuse("a trailer text length is negative");
+            end += std::uint64_t(lengths[i]);
+        }
+        if (end != image.size()) return refuse("its trailer does not end where the image ends");
+        const char *text = reinterpret_cast<const char *>(image.data()) + at + 12;
+        song.trailer = Trailer{std::string(text, std::size_t(lengths[0])),
+                               std::string(text + lengths[0], std::size_t(lengths[1])),
+                               std::string(text + lengths[0] + lengths[1], std::size_t(lengths[2]))};
+    }
+    const std::vector<std::uint8_t> again = EncodeImage(song, format);
+    if (again.size() != image.size() || std::memcmp(again.data(), image.data(), image.size()) != 0) {
+        std::size_t at = 0;
+        while (at < again.size() && at < image.size() && again[at] == image[at]) ++at;
+        return refuse("its streams are not in the conventional arrangement (byte " + std::to_string(at) +
+                      " would differ)");
+    }
+    return song;
+}
+
 }  // namespace tunetool

@@ -46,6 +46,12 @@ struct SongDescription {
 // extended), or each channel's three streams back to back (second revision).
 std::vector<std::uint8_t> EncodeImage(const SongDescription &song, ImageFormat format);
 
+// The description of an image whose streams lie in the conventional
+// arrangement, such that EncodeImage gives back the same bytes; otherwise
+// nothing, with what stands in the way in *problem.
+std::optional<SongDescription> DecodeImage(std::span<const std::uint8_t> image, ImageFormat format,
+                                           std::string *problem);
+
 // A little-endian read that never leaves the buffer: 0 past its end.
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 

@@ -1,0 +1,190 @@
+// The song text: building, writing back, and its error messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "synth/codes.h"
+#include "tools/tunetool/song_text.h"
+#include "trackfile/programs.h"
+
+namespace {
+
+using tunetool::Event;
+using tunetool::ImageFormat;
+
+std::vector<std::uint8_t> Build(const std::string &text) {
+    const auto song = tunetool::ParseSongText(text);
+    return tunetool::EncodeImage(song.song, song.format);
+}
+
+// Image -> text -> image must give the same bytes.
+void ExpectRoundTrip(const std::vector<std::uint8_t> &image, ImageFormat format, const std::string &what) {
+    std::string problem;
+    const auto song = tunetool::DecodeImage(image, format, &problem);
+    ASSERT_TRUE(song) << what << ": " << problem;
+    const std::string text = tunetool::WriteSongText({format, *song});
+    std::vector<std::uint8_t> again;
+    try {
+        again = Build(text);
+    } catch (const tunetool::SongTextError &e) {
+        FAIL() << what << ": line " << e.line << ":" << e.column << ": " << e.what();
+    }
+    EXPECT_TRUE(again == image) << what;
+}
+
+TEST(SongText, ShippedImagesRoundTrip) {
+    for (const trackfile::Program &p : trackfile::PROGRAMS) {
+        const ImageFormat format = p.engine == trackfile::Engine::Extended   ? ImageFormat::Extended
+                                   : p.engine == trackfile::Engine::Compact2 ? ImageFormat::Compact2
+                                                                             : ImageFormat::Compact1;
+        ExpectRoundTrip(std::vector<std::uint8_t>(p.image->bytes, p.image->bytes + p.image->length), format, p.name);
+    }
+}
+
+// Random valid images: every header byte random (floats of any bit pattern,
+// NaNs and negative zero among them), random streams ending in EV_END, with
+// long gaps bridged by pure waits and pure waits of every other kind.
+TEST(SongText, RandomImagesRoundTrip) {
+    std::mt19937 random(20261216);
+    for (ImageFormat format : {ImageFormat::Compact1, ImageFormat::Compact2, ImageFormat::Extended}) {
+        for (int round = 0; round < 40; ++round) {
+            tunetool::SongDescription song;
+            auto *header = reinterpret_cast<std::uint8_t *>(&song.header);
+            for (std::size_t i = 0; i < sizeof song.header; ++i) header[i] = std::uint8_t(random());
+            for (int c = 0; c < 16; ++c) {
+                if (random() % 3 == 0) continue;
+                const int n = int(random() % 60);
+                for (int i = 0; i < n; ++i) {
+                    const unsigned kind = random() % 10;
+                    if (kind == 0) song.streams[c].push_back({255, 255, 0});
+                    else song.streams[c].push_back({std::uint8_t(kind < 5 ? random() % 4 : random()),
+                                                    std::uint8_t(random()), std::uint8_t(random())});
+                }
+                song.streams[c].push_back({std::uint8_t(random()), synth::EV_END, std::uint8_t(random())});
+            }
+            if (tunetool::HasTrailer(format) && random() % 2)
+                song.trailer = tunetool::Trailer{"T\"i\\tle\n", std::string("\0\xff\x01", 3), "comment # not one"};
+            ExpectRoundTrip(tunetool::EncodeImage(song, format), format, "random " + std::to_string(round));
+        }
+    }
+}
+
+TEST(SongText, OtherArrangementsAreRefused) {
+    tunetool::SongDescription song;
+    song.streams[0] = {{0, synth::EV_TEMPO, 125}, {1, synth::EV_END, 0}};
+    song.streams[2] = {{0, 40, 64}, {1, synth::EV_END, 0}};
+    auto image = tunetool::EncodeImage(song, ImageFormat::Compact1);
+    std::string problem;
+    ASSERT_TRUE(tunetool::DecodeImage(image, ImageFormat::Compact1, &problem));
+    // Swap the two channels' delta streams: still a valid image, not ours.
+    synth::SongHeader h;
+    std::memcpy(&h, image.data(), sizeof h);
+    std::swap(h.deltaStreamOffset[0], h.deltaStreamOffset[2]);
+    std::swap(image[836], image[838]);
+    std::swap(image[837], image[839]);
+    std::memcpy(image.data(), &h, sizeof h);
+    EXPECT_FALSE(tunetool::DecodeImage(image, ImageFormat::Compact1, &problem));
+    EXPECT_NE(problem, "");
+    // A byte after the trailer.
+    auto longer = tunetool::EncodeImage(song, ImageFormat::Compact1);
+    longer.push_back(0);
+    EXPECT_FALSE(tunetool::DecodeImage(longer, ImageFormat::Compact1, &problem));
+    EXPECT_NE(problem.find("trailer"), std::string::npos) << problem;
+}
+
+TEST(SongText, PatternsWaitsAndNames) {
+    const auto song = tunetool::ParseSongText(R"(# a comment line
+format extended
+title "Tiny"   # trailing comment
+
+pattern riff
+  C-4 64; wait 2; D#4 32
+  wait 1
+end
+
+pattern twice
+  play riff x2
+end
+
+channel 1
+  initialWaveform resonant
+  route 0x88
+  pan 7
+  mixLevel 0.5
+  EV_TEMPO 150
+  play twice +12
+  wait 600; note 0 10
+  event 200 1; EV_SELF_MOD 255; EV_END
+end
+)");
+    EXPECT_EQ(song.format, ImageFormat::Extended);
+    EXPECT_EQ(song.song.header.initialWaveform[1], synth::WAVE_RESONANT);
+    EXPECT_EQ(song.song.header.route[1], 0x88);
+    EXPECT_EQ(song.song.header.mixLevel[1], 0.5f);
+    EXPECT_EQ(song.song.trailer->title, "Tiny");
+    const std::vector<std::tuple<int, int, int>> expected = {
+        {0, synth::EV_TEMPO, 150},
+        {0, 60, 64}, {2, 63, 32},           // C-4 is 48, up an octave
+        {1, 60, 64}, {2, 63, 32},
+        {255, 255, 0}, {255, 255, 0}, {91, 0, 10},  // 1 + 600 ticks, bridged
+        {0, 200, 1}, {0, synth::EV_SELF_MOD, 255}, {0, synth::EV_END, 0}};
+    std::vector<std::tuple<int, int, int>> got;
+    for (const Event &e : song.song.streams[1]) got.emplace_back(e.delta, e.code, e.argument);
+    EXPECT_EQ(got, expected);
+}
+
+TEST(SongText, MistakesAreNamedWithTheirPlace) {
+    const struct {
+        const char *text;
+        int line, column;
+        const char *mentions;
+    } cases[] = {
+        {"channel 0\nend\n", 1, 1, "format"},
+        {"format compact3\n", 1, 8, "compact3"},
+        {"format compact1\nchannel 16\nend\n", 2, 9, "0 to 15"},
+        {"format compact1\nchannel 0\n  C-4 300\nend\n", 3, 7, "argument"},
+        {"format compact1\nchannel 0\n  EV_SELF_MOD 1\nend\n", 3, 3, "EV_SELF_MOD"},
+        {"format compact1\nchannel 0\n  H-4 1\nend\n", 3, 3, "H-4"},
+        {"format compact1\nchannel 0\n  pan 256\nend\n", 3, 7, "pan"},
+        {"format compact1\nchannel 0\n  busSend loud\nend\n", 3, 11, "loud"},
+        {"format compact1\nchannel 0\n  play nothing\nend\n", 3, 3, "nothing"},
+        {"format compact1\npattern p\n  play p\nend\nchannel 0\n  play p\nend\n", 3, 3, "plays itself"},
+        {"format compact1\npattern p\n  G-10 1\nend\nchannel 0\n  play p +12\nend\n", 3, 3, "outside 0 to 127"},
+        {"format compact1\nchannel 0\n  C-4 1; wait 3\nend\n", 3, 10, "ends with a wait"},
+        {"format compact1\nchannel 0\n  C-4 1\n", 2, 1, "end"},
+        {"format compact2\ntitle \"x\"\n", 2, 1, "compact2"},
+        {"format compact1\ntitle \"open\n", 2, 7, "quote"},
+        {"format compact1\nchannel 0\n  initialWaveform resonant\nend\n", 3, 19, "resonant"},
+        {"format compact1\nchannel 0\nend\nchannel 0\nend\n", 4, 9, "twice"},
+    };
+    for (const auto &c : cases) {
+        try {
+            tunetool::ParseSongText(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const tunetool::SongTextError &e) {
+            EXPECT_EQ(e.line, c.line) << c.text << " -> " << e.what();
+            EXPECT_EQ(e.column, c.column) << c.text << " -> " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The example in the format's documentation builds.
+TEST(SongText, DocumentedExampleBuilds) {
+    std::ifstream doc(std::string(PROJECT_SOURCE_DIR) + "/docs/song-format.md");
+    const std::string text((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>());
+    const std::size_t start = text.find("```\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = text.find("```\n", start + 4);
+    const auto song = tunetool::ParseSongText(text.substr(start + 4, end - start - 4));
+    EXPECT_EQ(song.song.streams[0].size(), 3u + 8u * 4u + 1u);  // tempo twice, loop, 8 arpeggios, end
+    EXPECT_EQ(song.song.trailer->title, "Tiny");
+}
+
+}  // namespace

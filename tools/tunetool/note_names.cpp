@@ -1,0 +1,30 @@
+#include "tools/tunetool/note_names.h"
+
+namespace tunetool {
+
+namespace {
+constexpr const char *kPitchClasses[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+}
+
+std::string NoteName(std::uint8_t note) {
+    return std::string(kPitchClasses[note % 12]) + std::to_string(note / 12);
+}
+
+std::optional<std::uint8_t> ParseNoteName(std::string_view text) {
+    if (text.size() < 3 || text.size() > 4) return std::nullopt;
+    int pitchClass = -1;
+    for (int i = 0; i < 12; ++i)
+        if (text.substr(0, 2) == kPitchClasses[i]) pitchClass = i;
+    if (pitchClass < 0) return std::nullopt;
+    int octave = 0;
+    for (char ch : text.substr(2)) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        octave = octave * 10 + (ch - '0');
+    }
+    if (text.size() == 4 && text[2] == '0') return std::nullopt;  // no leading zeros
+    const int note = octave * 12 + pitchClass;
+    if (note > 127) return std::nullopt;
+    return std::uint8_t(note);
+}
+
+}  // namespace tunetool
