@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# End to end through a real sound server. Starts its own PulseAudio daemon
+# with a null sink (float32le, 2 channels, 44,100 Hz), records the sink's
+# monitor with parec while each program plays for a few seconds, stops the
+# program by its process id and checks the recording against the program's
+# reference render bit for bit. Native tune1 and tune4 play through our SDL2
+# layer; tune1.exe, tune4.exe and tune6.exe play through Wine's wave-out.
+#
+#   pulse_test.sh --native DIR --windows DIR [--windows64 DIR] --checker FILE [--seconds N]
+#
+# --windows holds the 32-bit programs (cmake/toolchain-mingw-i686.cmake).
+# Where the kernel cannot run 32-bit code, Wine cannot start them; the
+# programs of --windows64 (cmake/toolchain-mingw-x86_64.cmake) then run under
+# 64-bit Wine instead, and the script says so.
+#
+# Everything it starts (daemon, recorders, programs, Wine's server) is stopped
+# by process id when it ends, also when a check fails.
+set -uo pipefail
+
+native= windows= windows64= checker= seconds=6
+while (($#)); do
+    case $1 in
+    --native) native=$2; shift 2 ;;
+    --windows) windows=$2; shift 2 ;;
+    --windows64) windows64=$2; shift 2 ;;
+    --checker) checker=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+
+for tool in pulseaudio parec pactl wine; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$tool is missing: run tests/e2e/setup.sh" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d /tmp/tunes-e2e.XXXXXX)
+pids=()          # programs and recorders
+wineserver_pid=
+pulse_pid=
+stop_pid() {
+    local p=$1
+    if kill -0 "$p" 2>/dev/null; then
+        kill "$p" 2>/dev/null
+        for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$p" 2>/dev/null
+    fi
+    wait "$p" 2>/dev/null
+    return 0
+}
+# The processes Wine started for our prefix (services, device drivers): found
+# by the prefix in their environment, stopped by process id.
+stop_wine_prefix() {
+    local environ p
+    for environ in /proc/[0-9]*/environ; do
+        p=${environ#/proc/}
+        p=${p%/environ}
+        [[ $p == "$wineserver_pid" ]] && continue
+        if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$work/wine"; then
+            stop_pid "$p"
+        fi
+    done
+}
+cleanup() {
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
+    stop_wine_prefix
+    [[ -n $wineserver_pid ]] && stop_pid "$wineserver_pid"
+    stop_wine_prefix
+    [[ -n $pulse_pid ]] && stop_pid "$pulse_pid"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# A private daemon: its own runtime directory, socket and home, no default
+# configuration, never exiting on idle.
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run PULSE_RUNTIME_PATH=$work/run/pulse
+mkdir -p "$HOME" "$PULSE_RUNTIME_PATH"
+chmod 700 "$XDG_RUNTIME_DIR"
+socket=$work/pulse.sock
+export PULSE_SERVER=unix:$socket
+pulseaudio -n --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
+    --log-target=stderr --log-level=error \
+    -L "module-null-sink sink_name=tunes format=float32le rate=44100 channels=2" \
+    -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
+    2>"$work/pulseaudio.log" &
+pulse_pid=$!
+for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+done
+if ! pactl info >/dev/null 2>&1; then
+    echo "the PulseAudio daemon did not start:" >&2
+    cat "$work/pulseaudio.log" >&2
+    exit 1
+fi
+pactl set-default-sink tunes
+
+failures=0
+
+# record NAME CHECK_OPTIONS -- COMMAND...: records the monitor while COMMAND
+# plays for $seconds seconds, then checks the recording; three attempts, as a
+# real-time path on a busy machine may run dry.
+record() {
+    local name=$1 options=$2
+    shift 3
+    local try
+    for try in 1 2 3; do
+        local capture=$work/$name-$try.f32
+        parec -d tunes.monitor --format=float32le --rate=44100 --channels=2 --raw "$capture" &
+        local recorder=$!
+        pids+=($recorder)
+        sleep 0.5
+        "$@" >"$work/$name.out" 2>&1 &
+        local player=$!
+        pids+=($player)
+        sleep "$seconds"
+        if ! kill -0 "$player" 2>/dev/null; then
+            echo "$name ended by itself:" >&2
+            cat "$work/$name.out" >&2
+            stop_pid "$recorder"
+            failures=$((failures + 1))
+            return
+        fi
+        stop_pid "$player"
+        sleep 0.5
+        stop_pid "$recorder"
+        # What the server still holds of this program plays out before the
+        # next recording starts.
+        sleep 1
+        # shellcheck disable=SC2086
+        if "$checker" "$(basename "$name" .exe)" "$capture" --min-seconds 2 $options; then
+            return
+        fi
+        echo "$name: attempt $try of 3 failed" >&2
+    done
+    failures=$((failures + 1))
+}
+
+for program in tune1 tune4; do
+    record "$program" "" -- "$native/$program"
+done
+
+# Wine: 32-bit programs need a kernel that runs 32-bit code.
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    wine_loader=wine
+    exe_dir=$windows
+    echo "Wine: the 32-bit programs from $exe_dir"
+else
+    wine_loader=/usr/lib/wine/wine64
+    exe_dir=$windows64
+    echo "Wine: this kernel cannot run 32-bit code, so 32-bit Wine cannot start the 32-bit programs;" \
+         "playing the same programs built for 64-bit Windows from $exe_dir instead"
+fi
+for program in tune1 tune4 tune6; do
+    if [[ ! -f $exe_dir/$program.exe ]]; then
+        echo "$exe_dir/$program.exe is missing: build the Windows programs first (tests/e2e/build_windows.sh)" >&2
+        exit 1
+    fi
+done
+
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+[[ $wine_loader == wine ]] && export WINEARCH=win32
+wineserver=/usr/lib/wine/wineserver
+[[ -x $wineserver ]] || wineserver=wineserver
+"$wineserver" --foreground --persistent >"$work/wineserver.log" 2>&1 &
+wineserver_pid=$!
+sleep 0.5
+# Build the prefix before any recording, so no program competes with it.
+timeout 300 "$wine_loader" wineboot --init >"$work/wineboot.log" 2>&1
+# One unrecorded run brings up Wine's audio devices and drivers.
+"$wine_loader" "$exe_dir/tune4.exe" >/dev/null 2>&1 &
+warmup=$!
+pids+=($warmup)
+sleep "$seconds"
+stop_pid "$warmup"
+sleep 1
+for program in tune1 tune4 tune6; do
+    # Wine's start-up drops or repeats a few ms of audio on its own; every
+    # stretch it does play must still equal the reference bit for bit.
+    record "$program.exe" "--allow-device-gaps" -- "$wine_loader" "$exe_dir/$program.exe"
+done
+
+if ((failures)); then
+    echo "$failures of 5 recordings failed" >&2
+    exit 1
+fi
+echo "all 5 recordings equal the reference renders"
