@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./go        installs what is missing, builds, and renders tune1 to out/tune1.wav
-# ./go test   installs what is missing, builds, and runs every test
+# ./go test   installs what is missing, builds, runs every test, then
+#             fuzzes each input path for a minute
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -22,6 +23,7 @@ test)
     scripts/install-deps.sh --tests
     build
     ctest --test-dir build --output-on-failure -j "$jobs"
+    scripts/fuzz.sh 60
     ;;
 *)
     echo "usage: ./go [test]" >&2

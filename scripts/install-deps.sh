@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev libsdl2-dev sox)
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(python3)
+    packages+=(python3 clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -96,7 +96,7 @@ ImageSummary SummariseImage(std::span<const std::uint8_t> image, ImageFormat for
     ImageSummary s;
     s.format = format;
     s.imageBytes = std::uint32_t(image.size());
-    std::memcpy(&s.header, image.data(), std::min(image.size(), sizeof s.header));
+    if (!image.empty()) std::memcpy(&s.header, image.data(), std::min(image.size(), sizeof s.header));
     if (image.size() < HeaderSize(format))
         s.warnings.push_back("image of " + std::to_string(image.size()) + " bytes is shorter than the " +
                              std::to_string(HeaderSize(format)) + "-byte header");

@@ -1,0 +1,22 @@
+// Inputs the fuzzers found trouble with, kept as plain tests. (The same
+// inputs live in tests/fuzz/regressions/, which the fuzz run replays under
+// the sanitizers first.)
+#include <gtest/gtest.h>
+
+#include "tools/tunetool/image_summary.h"
+
+namespace {
+
+// An empty image: the header copy must not touch the (null) data at all.
+TEST(FuzzFindings, EmptyImageSummary) {
+    for (auto format : {tunetool::ImageFormat::Compact1, tunetool::ImageFormat::Compact2,
+                        tunetool::ImageFormat::Extended}) {
+        const auto s = tunetool::SummariseImage({}, format);
+        EXPECT_EQ(s.imageBytes, 0u);
+        EXPECT_TRUE(s.UsedChannels().empty());
+        ASSERT_FALSE(s.warnings.empty());
+        EXPECT_NE(s.warnings[0].find("shorter than"), std::string::npos);
+    }
+}
+
+}  // namespace
