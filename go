@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./go        installs what is missing, builds, and renders tune1 to out/tune1.wav
-# ./go test   installs what is missing, builds, runs every test, then
-#             fuzzes each input path for a minute
+# ./go test   installs what is missing, builds, runs every test, fuzzes each
+#             input path for a minute, and soaks two songs for two hours of audio
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -22,8 +22,9 @@ case "${1:-}" in
 test)
     scripts/install-deps.sh --tests
     build
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    ctest --test-dir build --output-on-failure -j "$jobs" -LE soak
     scripts/fuzz.sh 60
+    ctest --test-dir build --output-on-failure -j "$jobs" -L soak
     ;;
 *)
     echo "usage: ./go [test]" >&2
