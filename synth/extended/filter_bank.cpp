@@ -6,45 +6,57 @@
 namespace extended {
 
 using synth::Extended;
-using synth::Round32;
+using synth::Store32;
 
-static float TapFilter(const double *coefficients, double *history, float x) {
-    Extended acc = Extended(coefficients[0]) * Extended(x);
+static void TapFilter(const double *coefficients, double *history, float *x) {
+    Extended acc = Extended(coefficients[0]) * Extended(*x);
     for (int i = 0; i < TAP_FILTER_ORDER; ++i) acc = acc + Extended(coefficients[i + 1]) * Extended(history[i]);
-    const float y = Round32(acc + synth::k::Tiny);
+    const Extended y = Store32(*x, acc + synth::k::Tiny);
     for (int i = TAP_FILTER_ORDER - 1; i > 0; --i) history[i] = history[i - 1];
-    history[0] = y;  // exact widening
-    return y;
+    history[0] = synth::Round64(y);  // exact: a float32 value
+}
+
+static void DriveAndClip(std::uint8_t drive, std::uint8_t clip, float *x) {
+    if (drive != 0) Store32(*x, (Extended(drive) * 0.5L + 1.0L) * Extended(*x));
+    if (clip != 0) {
+        if (!(*x >= -1.0f)) *x = -1.0f;  // NaN included
+        if (*x > 1.0f) *x = 1.0f;
+    }
 }
 
 // A NaN bus value counts as no modulation, like an exact 0.0.
 static bool Modulates(float m) { return !(m == 0.0f) && m == m; }
 
-static float Delay(DelayLine *d, float x, float modulation, std::int32_t depth) {
+static void Delay(DelayLine *d, float modulation, std::int32_t depth, float *x) {
     d->readPos = std::int32_t((std::uint32_t(d->readPos) + 1u) & DELAY_RING_MASK);
     std::uint32_t n = std::uint32_t(d->length);
     if (Modulates(modulation)) {
-        const float v = Round32((1.0L + Extended(modulation)) * Extended((depth + 1) * 64));
+        const float v = synth::Round32((1.0L + Extended(modulation)) * Extended((depth + 1) * 64));
         n += std::uint32_t(synth::Trunc(v));
     }
     d->writePos = std::int32_t((std::uint32_t(d->readPos) + n) & DELAY_RING_MASK);
     // Read before write: a length of 0 (mod the ring) is a full ring's delay.
-    const float y = Round32(Extended(d->samples[d->readPos]) * Extended(d->feedback) + Extended(x));
-    d->samples[d->writePos] = y;
-    return y;
+    const Extended delayed = d->samples[d->readPos];
+    *x = d->samples[d->writePos] = synth::Round32(delayed * Extended(d->feedback) + Extended(*x));
+}
+
+// Stage by stage over the channels, so their independent chains overlap.
+void FilterBankDelayGroup(SynthState *s, int first, int end, float *x) {
+    for (int c = first; c < end; ++c) {
+        const std::int32_t set = s->tapFilterSelect[c];
+        if (set != 0) TapFilter(TAP_FILTER_COEFFICIENTS[set - 1], s->tapHistory[c][set - 1], &x[c]);
+    }
+    for (int c = first; c < end; ++c) DriveAndClip(s->drive[c], s->clip[c], &x[c]);
+    for (int c = first; c < end; ++c) {
+        if (s->delays[c].enabled != 0) Delay(&s->delays[c], s->bus[5][c], s->delayModDepth[c], &x[c]);
+    }
 }
 
 void FilterBankDelayStep(SynthState *s, int c, float *sample) {
-    float x = *sample;
-    const std::int32_t set = s->tapFilterSelect[c];
-    if (set != 0) x = TapFilter(TAP_FILTER_COEFFICIENTS[set - 1], s->tapHistory[c][set - 1], x);
-    if (const std::uint8_t d = s->drive[c]; d != 0) x = Round32((Extended(d) * 0.5L + 1.0L) * Extended(x));
-    if (s->clip[c] != 0) {
-        if (!(x >= -1.0f)) x = -1.0f;  // NaN included
-        if (x > 1.0f) x = 1.0f;
-    }
-    if (s->delays[c].enabled != 0) x = Delay(&s->delays[c], x, s->bus[5][c], s->delayModDepth[c]);
-    *sample = x;
+    float x[kChannels];
+    x[c] = *sample;
+    FilterBankDelayGroup(s, c, c + 1, x);
+    *sample = x[c];
 }
 
 }  // namespace extended

@@ -80,7 +80,9 @@ void ResonantVoiceFormants(ResonantVoice *v) {
     const Extended sweep = v->sweepDepth;
     const Extended cut = v->cutoff;
     const Extended open = 1.0L - Extended(v->resonance);
-    const float high = Round32(synth::Exp(((kHighSweep * sweep + kHighBase) + kCutoffScale * cut) - open * kHighDamping));
+    // The upper and lower formant frequencies in Hz.
+    const float high =
+        Round32(synth::Exp(((kHighSweep * sweep + kHighBase) + kCutoffScale * cut) - open * kHighDamping));
     const float low = Round32(synth::Exp(((kLowBase - kLowSweep * sweep) + kCutoffScale * cut) - open * kLowDamping));
     const Extended rate = v->sampleRate;
     v->lowFormantW = Round32(synth::k::Pi * Extended(low) / rate);

@@ -106,8 +106,14 @@ void TriggerStart(SynthState *state, int c, std::uint8_t argument);
 void VelocityRule(SynthState *state, int c, std::uint8_t argument);
 
 float ExtendedVoiceStep(SynthState *state, int c);
+// ExtendedVoiceStep for channels first to end - 1 at once; out[c] receives
+// channel c's sample. No channel of the group may feed a later one's bus slot.
+void VoiceStepGroup(SynthState *state, int first, int end, float *out);
 void ExtendedVoiceAdvance(SynthState *state, int c);
+void VoiceAdvanceGroup(SynthState *state, int first, int end);
 // Tap filter, drive, clip and delay line, on the sample in place.
 void FilterBankDelayStep(SynthState *state, int c, float *sample);
+// FilterBankDelayStep for channels first to end - 1, on samples[c].
+void FilterBankDelayGroup(SynthState *state, int first, int end, float *samples);
 
 }  // namespace extended
