@@ -26,15 +26,6 @@ void LoudSquare(fixture::SongDescription *song, int c, std::uint8_t note) {
     song->streams[c] = {{0, EV_TEMPO, 255}, {0, note, 64}, {100, EV_END, 0}};
 }
 
-// A reader channel whose oscillator is silent, so its sample is its bus 3
-// input through amplitude 1, velocity 1 and a full envelope.
-void BusReader(fixture::SongDescription *song, int c) {
-    song->header.initialWaveform[c] = 7;
-    song->header.attackStep[c] = 0.0f;
-    song->header.decayStep[c] = 0.0f;
-    song->streams[c] = {{0, 45, 64}, {100, EV_END, 0}};
-}
-
 TEST_F(ExtendedMixer, RouteByteSelectsBusAndMix) {
     const struct {
         std::uint8_t route;
@@ -65,58 +56,77 @@ TEST_F(ExtendedMixer, RouteByteSelectsBusAndMix) {
     }
 }
 
+// A reader whose delay line shows the bus 5 value it heard: with depth 255
+// and length 0 the write position runs trunc((1 + m) * 16384) ahead of the
+// read position.
+void DelayReader(fixture::SongDescription *song, int c) {
+    std::vector<fixture::Event> stream = {{0, EV_DELAY_MODE, 1}, {0, EV_DELAY_MOD, 255}, {0, EV_DELAY_FEEDBACK, 100}};
+    for (const auto &e : song->streams[c]) stream.push_back(e);
+    if (song->streams[c].empty()) stream.push_back({100, EV_END, 0});
+    song->streams[c] = stream;
+}
+
+std::uint32_t LeadFor(float m) {
+    if (m == 0.0f) return 0;
+    return std::uint32_t(synth::Trunc(Round32((1.0L + Extended(m)) * 16384.0L))) & 0x1FFFFu;
+}
+
+std::uint32_t Lead(const SynthState &s, int c) {
+    return std::uint32_t(s.delays[c].writePos - s.delays[c].readPos) & 0x1FFFFu;
+}
+
 // A reader hears a writer with a lower number in the same frame and one
-// with a higher number a frame later.
+// with a higher number (or itself) a frame later, in tick frames and in the
+// frames between them alike.
 TEST_F(ExtendedMixer, BusTimingFollowsChannelOrder) {
     const struct {
         int writer;
         int reader;
         bool sameFrame;
-    } cases[] = {{2, 5, true}, {0, 15, true}, {5, 2, false}, {15, 0, false}};
+    } cases[] = {{2, 5, true}, {0, 15, true}, {5, 2, false}, {15, 0, false}, {4, 4, false}};
     for (const auto &k : cases) {
         auto song = fixture::PlainSong();
-        LoudSquare(&song, k.writer, 45);
-        song.header.route[k.writer] = std::uint8_t(0x30 | k.reader);
-        BusReader(&song, k.reader);
+        song.header.attackStep[k.writer] = 0.0f;
+        song.header.busSend[k.writer] = 1.0f;
+        song.header.route[k.writer] = std::uint8_t(0xD0 | k.reader);
+        song.streams[k.writer] = {{0, 57, 64}, {100, EV_END, 0}};
+        DelayReader(&song, k.reader);
+        song.streams[9] = {{0, EV_TEMPO, 255}, {100, EV_END, 0}};
         auto s = ext::Start(song);
-        ext::Render(s.get(), 1);
-        const float first = s->lastOutput[k.reader];
-        ext::Render(s.get(), 1);
-        const float second = s->lastOutput[k.reader];
-        EXPECT_LT(second, -0.5f) << k.writer << " -> " << k.reader;
-        if (k.sameFrame) {
-            EXPECT_LT(first, -0.5f) << k.writer << " -> " << k.reader;
-        } else {
-            EXPECT_LT(first, 1e-20f) << k.writer << " -> " << k.reader;
-            EXPECT_GT(first, -1e-20f) << k.writer << " -> " << k.reader;
+        for (int i = 0; i < 1000; ++i) {
+            const float before = s->bus[5][k.reader];
+            ext::Render(s.get(), 1);
+            const float after = s->bus[5][k.reader];
+            ASSERT_EQ(Lead(*s, k.reader), LeadFor(k.sameFrame ? after : before))
+                << k.writer << " -> " << k.reader << ", frame " << i;
         }
+        EXPECT_NE(s->bus[5][k.reader], 0.0f);
     }
 }
 
 // Writers on both sides of the reader: the lower one's first write of each
-// frame clears the higher one's addition of the frame before, so the
-// reader hears exactly what it would hear without the higher writer.
+// frame clears the higher one's addition of the frame before, so the reader
+// hears the lower writer's sample of the frame only; the slot ends each
+// frame with the sum of both.
 TEST_F(ExtendedMixer, HigherWriterIsClearedBeforeTheReaderListens) {
     auto song = fixture::PlainSong();
-    LoudSquare(&song, 1, 45);
-    LoudSquare(&song, 6, 52);
-    song.header.route[1] = 0x34;
-    song.header.route[6] = 0x34;
-    BusReader(&song, 4);
-    auto alone = song;
-    alone.header.route[6] = 0x74;  // bus 7: nobody reads it
-    auto s = ext::Start(song);
-    auto t = ext::Start(alone);
-    for (int i = 0; i < 500; ++i) {
-        ext::Render(s.get(), 1);
-        ext::Render(t.get(), 1);
-        ASSERT_EQ(Bits(s->lastOutput[4]), Bits(t->lastOutput[4])) << "frame " << i;
+    for (int writer : {1, 6}) {
+        song.header.attackStep[writer] = 0.0f;
+        song.header.busSend[writer] = 1.0f;
+        song.header.route[writer] = 0xD4;
     }
-    // The slot itself ends each frame with the sum of both writers' samples
-    // of that frame (no stage behind the band-pass, send 1).
-    EXPECT_EQ(Bits(t->bus[3][4]), Bits(t->lastOutput[1]));
-    EXPECT_EQ(Bits(s->bus[3][4]), Bits(Round32(Extended(s->lastOutput[6]) + Extended(s->lastOutput[1]))));
-    EXPECT_NE(Bits(s->bus[3][4]), Bits(t->bus[3][4]));
+    song.streams[1] = {{0, EV_TEMPO, 255}, {0, 45, 64}, {100, EV_END, 0}};
+    song.streams[6] = {{0, 52, 64}, {100, EV_END, 0}};
+    DelayReader(&song, 4);
+    auto s = ext::Start(song);
+    for (int i = 0; i < 1000; ++i) {
+        ext::Render(s.get(), 1);
+        // No stage behind the band-pass: each writer's sample is its lastOutput.
+        const float lower = s->lastOutput[1];
+        const float higher = s->lastOutput[6];
+        ASSERT_EQ(Lead(*s, 4), LeadFor(lower)) << "frame " << i;
+        ASSERT_EQ(Bits(s->bus[5][4]), Bits(Round32(Extended(higher) + Extended(lower)))) << "frame " << i;
+    }
 }
 
 // With every channel silent the residues settle where 0.9 r + 1e-24 = r:

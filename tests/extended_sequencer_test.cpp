@@ -135,7 +135,8 @@ TEST_F(ExtendedSequencer, RestartWaitsForTheLastChannel) {
 // behind the mark, not at its stream start.
 TEST_F(ExtendedSequencer, LoopMarkMovesTheRestartPoint) {
     auto song = fixture::PlainSong();
-    song.streams[0] = {{0, EV_TEMPO, 255}, {0, EV_PAN, 1}, {2, EV_LOOP, 0}, {0, EV_PAN, 2}, {2, EV_PAN, 3}, {1, EV_END, 0}};
+    song.streams[0] = {{0, EV_TEMPO, 255}, {0, EV_PAN, 1}, {2, EV_LOOP, 0},
+                       {0, EV_PAN, 2},     {2, EV_PAN, 3}, {1, EV_END, 0}};
     auto s = ext::Start(song);
     const auto changes = PanChanges(s.get(), 0, 12 * 432);
     // Ticks 0, 2, 4; end at 5; then passes of 4 ticks: 6, 8, 10.
