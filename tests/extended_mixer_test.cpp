@@ -2,6 +2,7 @@
 // fades with the host interface, and block-split invariance.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -207,6 +208,32 @@ TEST_F(ExtendedMixer, StopFadesOutAndStandsStill) {
         const Extended gain = Extended(k) / 2048.0L;
         ASSERT_EQ(Bits(out[k].left), Bits(Round32(gain * unfaded[4096 + k].left + k::Tiny))) << k;
     }
+}
+
+SynthState *stoppedByTheSong = nullptr;
+void StopOnCue(std::int32_t, std::uint32_t argument) {
+    if (argument == 9) extended::HostStop(stoppedByTheSong);
+}
+
+// A callback may stop playback: the block that holds the event is the one
+// that fades out.
+TEST_F(ExtendedMixer, CallbackMayStopPlayback) {
+    auto song = LoudSong();
+    song.streams[2] = {{0, EV_TEMPO, 255}, {0, 45, 64}, {6, EV_CALLBACK, 9}, {100, EV_END, 0}};
+    const auto image = ext::Image(song);
+    auto s = std::make_unique<SynthState>();
+    stoppedByTheSong = s.get();
+    extended::HostOpen(s.get(), image.data(), std::uint32_t(image.size()), StopOnCue);
+    extended::HostStartWithoutFade(s.get());
+    std::vector<StereoFrame> out(2048);
+    ASSERT_TRUE(extended::HostRender(s.get(), out.data(), 2048));  // ticks 0 to 4
+    EXPECT_EQ(s->playing, 1);
+    ASSERT_TRUE(extended::HostRender(s.get(), out.data(), 2048));  // tick 6 at frame 2592
+    EXPECT_EQ(s->playing, 0);
+    // Full level at the start of the block, 1/2048 of it at the end.
+    EXPECT_GT(std::fabs(out[0].left), 0.01f);
+    EXPECT_LT(std::fabs(out[2047].left), 0.0001f);
+    EXPECT_FALSE(extended::HostRender(s.get(), out.data(), 2048));
 }
 
 // A render of no frames does nothing: no division, no change of the play
