@@ -16,6 +16,7 @@ const char kHelp[] =
     "  info     show what a song image contains\n"
     "  build    compile a song text into a song image\n"
     "  dump     write a song image as a song text\n"
+    "  play     play a song text or image on the sound device\n"
     "\n"
     "tunetool COMMAND --help tells more.\n";
 
@@ -29,6 +30,7 @@ const Command kCommands[] = {
     {"info", tunetool::InfoCommand},
     {"build", tunetool::BuildCommand},
     {"dump", tunetool::DumpCommand},
+    {"play", tunetool::PlayCommand},
 };
 
 }  // namespace

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# tunetool play through the programs' wave-out layer, on SDL's own "disk"
+# audio driver: Ctrl-C stops it cleanly (exit 0, within a second), and what
+# the device received is, after the device's leading silence, exactly what
+# tunetool render gives, up to the last buffer, which fades out.
+#   tunetool_play_test.sh TUNETOOL
+set -euo pipefail
+tool=$1
+work=$(mktemp -d /tmp/tunetool-play-XXXXXX)
+pid=
+cleanup() { [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+check() {  # SOURCE FRAMES_PER_BUFFER [IMAGE ENGINE]: IMAGE and ENGINE render what SOURCE plays
+    local source=$1 block=$2 image=${3:-$1} engine=${4:-}
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" "$tool" play "$source" &
+    pid=$!
+    sleep 2
+    kill -INT "$pid"
+    local start=$SECONDS
+    wait "$pid" || { echo "play $source did not exit cleanly" >&2; exit 1; }
+    pid=
+    ((SECONDS - start <= 2)) || { echo "play $source took too long to stop" >&2; exit 1; }
+    "$tool" render "$image" ${engine:+--engine "$engine"} --frames 300000 --raw "$work/render.raw" 2>/dev/null
+    python3 - "$work/device.raw" "$work/render.raw" "$block" "$source" <<'PY'
+import sys
+device, render = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()
+block, source = int(sys.argv[3]), sys.argv[4]
+frames = len(device) // 8
+for lead in range(0, 8192):
+    compare = min(frames - lead - block, 20000)
+    if compare > 0 and device[lead * 8:(lead + compare) * 8] == render[:compare * 8]:
+        break
+else:
+    sys.exit(f"{source}: what the device played never lines up with the render")
+played = frames - lead - block  # all but the faded last buffer
+if played < 44100 or device[lead * 8:(lead + played) * 8] != render[:played * 8]:
+    sys.exit(f"{source}: {played} frames played do not all equal the render")
+print(f"{source}: {played} frames equal the render after {lead} frames of device silence")
+PY
+}
+
+check tune3 4096
+check tune1 2048
+# A song text plays on its format's engine.
+"$tool" dump tune4 -o "$work/tune4.song"
+"$tool" build "$work/tune4.song" -o "$work/tune4.img"
+check "$work/tune4.song" 4096 "$work/tune4.img" compact2
