@@ -192,6 +192,8 @@ def summary(song):
     """Figures of a song as the profile states them."""
     counts, total, last = {}, 0, {}
     for c in sorted(song.channels):
+        if not song.channels[c].body:
+            continue
         ents = song.entries(c)
         total += len(ents)
         t = 0
