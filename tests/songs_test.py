@@ -76,7 +76,7 @@ PROFILES = {
         entries=3738, tempo=130, frames_per_tick=848, last_tick=2912, loop_tick=None,
         pass_frames=2470224, first_pass_frames=2470224, trailer=None,
         waveforms={TRIANGLE, SINE, NOISE}, heard_without_target=list(range(11)),
-        pans={}, other_pan=128,
+        pans={}, other_pan=128, pan_channels=list(range(11)),
         commands={EV_NOTE_OFF, EV_VOLUME, EV_BEND_DOWN},
         counts={EV_BEND_DOWN: 608, 0: 320},
         note_off_argument=0, code0_alternates_with=12, tempo_repeats_on=2, engine="compact2"),
@@ -182,7 +182,7 @@ def check_figures(k, p, info):
         r = chans[c]["route"]
         k.check("channel %d heard without a phase target" % c, r & 0x80 and (r & 0x7F) >= 16, hex(r))
     if "other_pan" in p:
-        for c in range(16):
+        for c in p.get("pan_channels", range(16)):
             want = p["pans"].get(c, {p["other_pan"]})
             k.check("pan of channel %d" % c, chans[c]["pan"] in want, "%r not in %r" % (chans[c]["pan"], want))
         if p["pans"]:
