@@ -290,3 +290,18 @@ def grid(spec, step, kit, after=None):
                     t.add(stmt)
         t.wait(step)
     return t.text()
+
+
+def timed(events, length):
+    """Stream text from (offset in ticks, statement) pairs, in order of
+    offset (stable), padded with a wait to `length` ticks."""
+    t = Text()
+    now = 0
+    for off, stmt in sorted(enumerate(events), key=lambda p: (p[1][0], p[0])):
+        off, stmt = stmt
+        assert off >= now and off < length, (off, now, length)
+        t.wait(off - now)
+        now = off
+        t.add(stmt)
+    t.wait(length - now)
+    return t.text()
