@@ -10,6 +10,7 @@
 #include "synth/extended/state.h"
 #include "synth/numeric.h"
 #include "tools/tunetool/song_image.h"
+#include "trackfile/images.h"
 
 namespace {
 
@@ -59,9 +60,8 @@ std::vector<std::uint8_t> BusyImage() {
     return tunetool::EncodeImage(song, tunetool::ImageFormat::Extended);
 }
 
-void Extended(benchmark::State &bench) {
+void RenderImage(benchmark::State &bench, const std::vector<std::uint8_t> &image) {
     constexpr std::int32_t kBlock = 2048;
-    const auto image = BusyImage();
     auto state = std::make_unique<extended::SynthState>();
     std::vector<StereoFrame> block(kBlock);
     EngineFpuScope fpu;
@@ -78,6 +78,17 @@ void Extended(benchmark::State &bench) {
     bench.counters["x_real_time"] = benchmark::Counter(frames / 44100.0, benchmark::Counter::kIsRate);
 }
 
+// The busy song above, and the two shipped extended songs as the programs play them.
+void Extended(benchmark::State &bench) { RenderImage(bench, BusyImage()); }
+void Tune1(benchmark::State &bench) {
+    RenderImage(bench, {trackfile::Tune1Image.bytes, trackfile::Tune1Image.bytes + trackfile::Tune1Image.length});
+}
+void Tune2(benchmark::State &bench) {
+    RenderImage(bench, {trackfile::Tune2Image.bytes, trackfile::Tune2Image.bytes + trackfile::Tune2Image.length});
+}
+
 BENCHMARK(Extended)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tune1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tune2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
