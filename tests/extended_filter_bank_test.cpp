@@ -59,7 +59,8 @@ TEST_F(FilterBank, TapFilterOnSilence) {
 // Each set is a stable resonator with a gain of about 1 at zero frequency;
 // rounding toward zero in its loop leaves a slow wander around that level.
 // For set 1 the last frames of 20000 against an exact model of the
-// arithmetic (rationals rounded toward zero at every operation and store).
+// arithmetic (rationals rounded toward zero at every operation and store:
+// tests/models/tap_filter_constant.py 20000).
 TEST_F(FilterBank, TapFiltersOnAConstant) {
     const std::uint32_t setOneTail[5] = {0x3E7ABCF4u, 0x3E79C391u, 0x3E78EFECu, 0x3E784B4Bu, 0x3E77DE2Eu};
     for (int set = 1; set <= 5; ++set) {

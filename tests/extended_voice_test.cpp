@@ -45,7 +45,8 @@ fixture::SongDescription OneSquareChannel() {
 
 // Expected bits from an independent model of the arithmetic (exact
 // rationals, every extended result and every store rounded toward zero):
-// left, right and the channel's lastOutput for the first eight frames.
+// left, right and the channel's lastOutput for the first eight frames, as
+// tests/models/square_channel_frames.py prints them.
 TEST_F(ExtendedVoice, FramesMatchAnExactModel) {
     const std::uint32_t expected[8][3] = {
         {0x15E39093u, 0x16305CDAu, 0x17C01FABu}, {0xB3AD48A1u, 0xB4064B7Du, 0xBDDDB02Bu},
