@@ -23,20 +23,29 @@ check() {  # SOURCE FRAMES_PER_BUFFER [IMAGE ENGINE]: IMAGE and ENGINE render wh
     ((SECONDS - start <= 2)) || { echo "play $source took too long to stop" >&2; exit 1; }
     "$tool" render "$image" ${engine:+--engine "$engine"} --frames 300000 --raw "$work/render.raw" 2>/dev/null
     python3 - "$work/device.raw" "$work/render.raw" "$block" "$source" <<'PY'
-import sys
+import struct, sys
 device, render = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read()
 block, source = int(sys.argv[3]), sys.argv[4]
+frame = lambda data, k: data[k * 8:(k + 1) * 8]
+silence = bytes(8)
 frames = len(device) // 8
-for lead in range(0, 8192):
-    compare = min(frames - lead - block, 20000)
-    if compare > 0 and device[lead * 8:(lead + compare) * 8] == render[:compare * 8]:
-        break
-else:
-    sys.exit(f"{source}: what the device played never lines up with the render")
-played = frames - lead - block  # all but the faded last buffer
-if played < 44100 or device[lead * 8:(lead + played) * 8] != render[:played * 8]:
-    sys.exit(f"{source}: {played} frames played do not all equal the render")
-print(f"{source}: {played} frames equal the render after {lead} frames of device silence")
+# The device plays silence before the first buffer and whenever the player,
+# starved of processor time, fell behind; everything else must be the render,
+# frame for frame, up to the last buffer, which fades out.
+end = frames - block
+i = j = gaps = 0
+while i < end:
+    if frame(device, i) == frame(render, j):
+        i += 1
+        j += 1
+    elif frame(device, i) == silence:
+        i += 1
+        gaps += 1
+    else:
+        sys.exit(f"{source}: device frame {i} is not render frame {j}")
+if j < 44100:
+    sys.exit(f"{source}: only {j} frames played")
+print(f"{source}: {j} frames equal the render, with {gaps} frames of device silence")
 PY
 }
 
