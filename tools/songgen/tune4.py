@@ -8,7 +8,7 @@ the end mark, 56 seconds a pass, replayed from the start:
   bars  1-4   intro: bass, pad and arpeggio; hats from bar 3
   bars  5-12  theme: four-on-the-floor kick, snare, lead, sub
   bars 13-16  break: no kick or hats, tom hits fall by bends, a snare roll
-  bars 17-24  return: the theme an octave higher, a counter-melody, shaker
+  bars 17-24  return: the theme an octave higher, the counter-melody
   bars 25-26  outro: back to the intro's colours, into the loop
 
 The kick is a sine whose pitch seven bends pull down within a few ticks;
@@ -222,7 +222,7 @@ c("wait %d" % (8 * BAR)); c("play counter"); c("wait %d" % (4 * BAR)); c("play c
 c("EV_VOLUME 20; play counter_end")
 c.end_at(T)
 
-# ---- channel 10: toms in the break, a shaker in the return
+# ---- channel 10: toms in the break
 song.pattern("tom", "A-3 56; wait 1; EV_BEND_DOWN 120; wait 1; EV_BEND_DOWN 110; wait 1; EV_BEND_DOWN 100; wait 1; EV_BEND_DOWN 90; wait 10",
              "an eighth: one hit, four bends")
 song.pattern("tom_bar", "play tom; wait 14; play tom -5; wait 28; play tom -3; play tom -7", "")
