@@ -61,6 +61,13 @@ def statements(text):
     return out
 
 
+def decimal(v):
+    """A decimal without an exponent: -0.00001 rather than -1e-05."""
+    text = ("%.12f" % v).rstrip("0").rstrip(".")
+    assert float(text) == v, v
+    return text
+
+
 class Song:
     def __init__(self, fmt, title=None, author=None, comment=None, header_comment=""):
         self.fmt = fmt
@@ -157,6 +164,8 @@ class Song:
                     v = ch.fields[key]
                     if key == "route":
                         v = "0x%02X" % v
+                    elif isinstance(v, float):
+                        v = decimal(v)
                     L.append("  %s %s" % (key, v))
             for line in ch.body:
                 L.append("  " + line)

@@ -439,6 +439,11 @@ def write_pad(pan_steps, cut_steps):
     prev = 0
     for t, stmt in ev:
         if t // BAR != prev // BAR and bar:
+            # the wait up to the bar line ends this line, the rest starts the next
+            edge = (t // BAR) * BAR
+            if edge > prev:
+                bar.append("wait %d" % (edge - prev))
+                prev = edge
             lines.append("; ".join(bar)); bar = []
         if t > prev:
             bar.append("wait %d" % (t - prev))
@@ -468,4 +473,6 @@ if __name__ == "__main__":
           "pitch", s["counts"].get(146), "pad pan steps", pan_steps, "pad cutoff steps", cut_steps,
           "perc extra", WANT_PITCH - pitch0, file=sys.stderr)
     if len(sys.argv) > 1:
-        open(sys.argv[1], "w").write(song.text())
+        text = song.text()
+        with open(sys.argv[1], "w") as f:
+            f.write(text)

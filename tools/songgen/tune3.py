@@ -151,4 +151,6 @@ if __name__ == "__main__":
     print("entries", s["entries"], "end ticks", set(s["end_ticks"].values()), file=sys.stderr)
     out = sys.argv[1] if len(sys.argv) > 1 else None
     if out:
-        open(out, "w").write(song.text())
+        text = song.text()
+        with open(out, "w") as f:
+            f.write(text)

@@ -236,4 +236,6 @@ if __name__ == "__main__":
     print("entries", s["entries"], "end ticks", set(s["end_ticks"].values()),
           "bends", s["counts"].get(132), "code0", s["counts"].get(0), "note12", s["counts"].get(12), file=sys.stderr)
     if len(sys.argv) > 1:
-        open(sys.argv[1], "w").write(song.text())
+        text = song.text()
+        with open(sys.argv[1], "w") as f:
+            f.write(text)

@@ -144,4 +144,6 @@ if __name__ == "__main__":
     s = summary(song)
     print("entries", s["entries"], "end ticks", set(s["end_ticks"].values()), file=sys.stderr)
     if len(sys.argv) > 1:
-        open(sys.argv[1], "w").write(song.text())
+        text = song.text()
+        with open(sys.argv[1], "w") as f:
+            f.write(text)
