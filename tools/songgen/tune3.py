@@ -146,6 +146,10 @@ c("wait %d" % LOOP); c("EV_LOOP")
 c("play arp_cycle x2"); c("play arp_soft_cycle"); c("play arp_cycle")
 c.end_at(T)
 
+# the channels without streams route nowhere
+for n in range(8, 16):
+    song.channel(n, "no streams", route=0xFF, pan=128)
+
 if __name__ == "__main__":
     s = summary(song)
     print("entries", s["entries"], "end ticks", set(s["end_ticks"].values()), file=sys.stderr)

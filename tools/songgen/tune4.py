@@ -231,6 +231,10 @@ c = ch(10, "toms: sine, pitch pulled down by bends", "sine", mixLevel=2.2, attac
 c("wait %d" % (12 * BAR)); c("play tom_bar x3; play tom x2; play tom -3 x2; play tom -7 x2; play tom -12 x2")
 c.end_at(T)
 
+# the channels without streams route nowhere
+for n in range(11, 16):
+    song.channel(n, "no streams", route=0xFF, pan=128)
+
 if __name__ == "__main__":
     s = summary(song)
     print("entries", s["entries"], "end ticks", set(s["end_ticks"].values()),
