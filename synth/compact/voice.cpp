@@ -10,26 +10,27 @@ using synth::Extended;
 using synth::Round32;
 using synth::Store32;
 
-static inline float Oscillator(std::uint8_t code, float x) {
-    const Extended ex = x;
+// The waveform's value at phase position x (a float32 value), stored as
+// float32 and handed on without leaving the x87 unit.
+static inline Extended Oscillator(std::uint8_t code, Extended x) {
     switch (code) {
     case synth::WAVE_SINE:
-        return Round32(synth::Sin(ex * 2.0L * constant::Pi));
+        return synth::Narrow(synth::Sin(x * 2.0L * constant::Pi));
     case synth::WAVE_TRIANGLE:
-        return Round32(synth::Abs((ex - 0.5L) * 4.0L) - 1.0L);
+        return synth::Narrow(synth::Abs((x - 0.5L) * 4.0L) - 1.0L);
     case synth::WAVE_SQUARE:
-        return __builtin_signbit(Round32(ex - 0.5L)) ? -1.0f : 1.0f;
+        return __builtin_signbit(Round32(x - 0.5L)) ? -1.0L : 1.0L;
     case synth::WAVE_SAW_UP:
     case synth::WAVE_SAW_DOWN:
-        return Round32((ex - 0.5L) * 2.0L * Extended(7 - 2 * code));
+        return synth::Narrow((x - 0.5L) * 2.0L * Extended(7 - 2 * code));
     case synth::WAVE_NOISE:
         return synth::NoiseSample();
     default:
-        return 0.0f;
+        return 0.0L;
     }
 }
 
-float OscillatorValue(std::uint8_t code, float x) { return Oscillator(code, x); }
+float OscillatorValue(std::uint8_t code, float x) { return Round32(Oscillator(code, x)); }
 
 // The filter input: the tune6 build keeps it at working precision, the
 // others store it as float32.
@@ -81,10 +82,10 @@ static void EnvelopeStep(SynthState *s, int c) {
 void VoiceStepGroup(SynthState *s, int first, int end, float *out) {
     FilterInput in[kChannels];
     for (int c = first; c < end; ++c) {
-        const float x = synth::Frac(Round32(Extended(s->phase[c]) + Extended(s->phaseInput[c])));
-        const float w = Oscillator(s->song.header.initialWaveform[c], x);
+        const Extended x = synth::FracOfFloat(synth::Narrow(Extended(s->phase[c]) + Extended(s->phaseInput[c])));
+        const Extended w = Oscillator(s->song.header.initialWaveform[c], x);
         const Extended product =
-            Extended(w) * Extended(s->amplitude[c]) * Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]);
+            w * Extended(s->amplitude[c]) * Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]);
         KeepFilterInput(in[c], product);
     }
     // Each pole is stored before the next line reads it.
@@ -120,7 +121,7 @@ float VoiceStep(SynthState *s, int c) {
 }
 
 static inline void Advance(SynthState *s, int c) {
-    s->phase[c] = synth::Frac(Round32(Extended(s->phase[c]) + Extended(s->pitchIncrement[c])));
+    Store32(s->phase[c], synth::FracOfFloat(synth::Narrow(Extended(s->phase[c]) + Extended(s->pitchIncrement[c]))));
     Store32(s->pitchIncrement[c], Extended(s->pitchIncrement[c]) * Extended(s->latchedPitchSlide[c]));
     Store32(s->amplitude[c], Extended(s->amplitude[c]) * Extended(s->latchedAmplitudeDecay[c]));
 }
