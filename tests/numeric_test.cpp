@@ -78,7 +78,13 @@ TEST_F(NumericTest, ExpMatchesTheReferenceSteps) {
 }
 
 TEST_F(NumericTest, SinAndCosAtExactPoints) {
-    EXPECT_EQ(synth::Sin(0.0L), 0.0L);
+    // Zeros come back with their sign, as FSIN gives them.
+    for (synth::Extended zero : {0.0L, -0.0L}) {
+        synth::Extended viaUnit;
+        __asm__("fsin" : "=t"(viaUnit) : "0"(zero));
+        EXPECT_EQ(__builtin_signbit(synth::Sin(zero)), __builtin_signbit(viaUnit));
+        EXPECT_EQ(synth::Sin(zero), 0.0L);
+    }
     EXPECT_EQ(synth::Cos(0.0L), 1.0L);
     EXPECT_LT(synth::Abs(synth::Sin(synth::k::Pi / 2) - 1.0L), 1e-18L);
     EXPECT_LT(synth::Abs(synth::Cos(synth::k::Pi) + 1.0L), 1e-18L);
