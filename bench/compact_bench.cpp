@@ -11,6 +11,7 @@
 #include "synth/compact/rev2.h"
 #include "synth/numeric.h"
 #include "tools/tunetool/song_image.h"
+#include "trackfile/images.h"
 
 namespace {
 
@@ -47,8 +48,7 @@ std::vector<std::uint8_t> BusyImage(tunetool::ImageFormat format) {
 
 template <class State, void (*Init)(State *, const std::uint8_t *, std::uint32_t),
           void (*Render)(State *, synth::StereoFrame *, std::int32_t)>
-void RenderSong(benchmark::State &bench, tunetool::ImageFormat format) {
-    const auto image = BusyImage(format);
+void RenderImage(benchmark::State &bench, const std::vector<std::uint8_t> &image) {
     auto state = std::make_unique<State>();
     std::vector<synth::StereoFrame> block(4096);
     synth::EngineFpuScope fpu;
@@ -61,6 +61,16 @@ void RenderSong(benchmark::State &bench, tunetool::ImageFormat format) {
     const double frames = double(bench.iterations()) * 4096.0;
     bench.counters["frames_per_second"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     bench.counters["x_real_time"] = benchmark::Counter(frames / 44100.0, benchmark::Counter::kIsRate);
+}
+
+template <class State, void (*Init)(State *, const std::uint8_t *, std::uint32_t),
+          void (*Render)(State *, synth::StereoFrame *, std::int32_t)>
+void RenderSong(benchmark::State &bench, tunetool::ImageFormat format) {
+    RenderImage<State, Init, Render>(bench, BusyImage(format));
+}
+
+std::vector<std::uint8_t> Shipped(const trackfile::SongImage &image) {
+    return std::vector<std::uint8_t>(image.bytes, image.bytes + image.length);
 }
 
 namespace r1 = compact::rev1;
@@ -77,8 +87,26 @@ void Compact2(benchmark::State &s) {
     RenderSong<r2::SynthState, r2::SynthInit, r2::SynthRender>(s, tunetool::ImageFormat::Compact2);
 }
 
+// The programs' own songs (their unused channels idle at phase 0).
+void Tune3(benchmark::State &s) {
+    RenderImage<r1::SynthState, r1::SynthInit, r1::SynthRender>(s, Shipped(trackfile::Tune3Image));
+}
+void Tune4(benchmark::State &s) {
+    RenderImage<r2::SynthState, r2::SynthInit, r2::SynthRender>(s, Shipped(trackfile::Tune4Image));
+}
+void Tune5(benchmark::State &s) {
+    RenderImage<r2::SynthState, r2::SynthInit, r2::SynthRender>(s, Shipped(trackfile::Tune5Image));
+}
+void Tune6(benchmark::State &s) {
+    RenderImage<r6::SynthState, r6::SynthInit, r6::SynthRender>(s, Shipped(trackfile::Tune3Image));
+}
+
 BENCHMARK(Compact1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Compact1Tune6)->Unit(benchmark::kMillisecond);
 BENCHMARK(Compact2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tune3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tune4)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tune5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Tune6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
