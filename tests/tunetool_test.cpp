@@ -6,16 +6,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "synth/compact/rev1.h"
 #include "tests/fpu_scope.h"
 #include "tests/song_fixture.h"
+#include "tools/tunetool/image_summary.h"
+#include "tools/tunetool/source.h"
+#include "trackfile/programs.h"
 
 namespace {
 
@@ -80,6 +86,17 @@ std::vector<std::uint8_t> LoopSong() {
     song.streams[3] = {{2, synth::EV_LOOP, 0}, {1, 40, 32}, {4, synth::EV_END, 0}};
     song.trailer = tunetool::Trailer{"Title", "tunes", "a comment"};
     return fixture::Image(song, tunetool::ImageFormat::Compact1);
+}
+
+// A one-channel image of these entries.
+std::vector<std::uint8_t> OneChannel(std::vector<tunetool::Event> entries, tunetool::ImageFormat format) {
+    auto song = fixture::PlainSong();
+    song.streams[0] = std::move(entries);
+    return fixture::Image(song, format);
+}
+
+std::vector<std::uint8_t> ProgramImage(const char *name) {
+    return tunetool::ProgramSource(*trackfile::FindProgram(name)).image;
 }
 
 TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
@@ -195,6 +212,88 @@ TEST_F(Tunetool, InfoWarnsAboutBrokenRules) {
     EXPECT_EQ(r.status, 0);
     for (const char *warning : {"no EV_TEMPO in tick 0", "EV_TEMPO 0", "without EV_END", "channel 5: stream offset"})
         EXPECT_NE(r.err.find(warning), std::string::npos) << warning << "\n" << r.err;
+}
+
+// The checks must never refuse an image that its format's engine plays as
+// meant: the programs' images, and random songs that keep every rule (extended
+// codes in a compact song only as 255-tick waits, the one use they have there).
+TEST(ImageRules, ValidImagesAreAccepted) {
+    using tunetool::ImageFormat;
+    for (const trackfile::Program &program : trackfile::PROGRAMS) {
+        const auto s = tunetool::SummariseImage(tunetool::ProgramSource(program).image,
+                                                tunetool::FormatOf(tunetool::ProgramEngine(program)));
+        EXPECT_EQ(s.warnings, std::vector<std::string>{}) << program.name;
+    }
+
+    std::mt19937 random(20261216);
+    for (const ImageFormat format : {ImageFormat::Compact1, ImageFormat::Compact2, ImageFormat::Extended}) {
+        const bool compact = format != ImageFormat::Extended;
+        for (int round = 0; round < 300; ++round) {
+            tunetool::SongDescription song;
+            auto *header = reinterpret_cast<std::uint8_t *>(&song.header);
+            for (std::size_t i = 0; i < sizeof song.header; ++i) header[i] = std::uint8_t(random());
+            bool tempoSet = false;
+            for (auto &stream : song.streams) {
+                if (random() % 3 == 0) continue;
+                if (!tempoSet) stream.push_back({0, synth::EV_TEMPO, std::uint8_t(1 + random() % 255)});
+                tempoSet = true;
+                for (int n = int(random() % 80); n > 0; --n) {
+                    tunetool::Event e{std::uint8_t(random() % 4 ? random() % 4 : random()), std::uint8_t(random()),
+                                      std::uint8_t(random())};
+                    if (e.code == synth::EV_END) e.code = 255;
+                    if (e.code == synth::EV_TEMPO && e.argument == 0) e.argument = 1;
+                    if (compact && e.code >= synth::EV_SELF_MOD && e.code <= synth::EV_CALLBACK) e.delta = 255;
+                    stream.push_back(e);
+                }
+                stream.push_back({std::uint8_t(random()), synth::EV_END, std::uint8_t(random())});
+            }
+            if (!tempoSet) song.streams[0] = {{0, synth::EV_TEMPO, 125}, {0, synth::EV_END, 0}};
+            if (tunetool::HasTrailer(format)) {
+                song.trailer.emplace();
+                for (std::string *text : {&song.trailer->title, &song.trailer->author, &song.trailer->comment})
+                    for (int n = int(random() % 20); n > 0; --n) text->push_back(char(random()));
+            }
+            const auto s = tunetool::SummariseImage(tunetool::EncodeImage(song, format), format);
+            EXPECT_EQ(s.warnings, std::vector<std::string>{}) << tunetool::ImageFormatName(format) << " " << round;
+        }
+    }
+
+    // A compact2 image whose first stream bytes, 0x400 at byte 832, also
+    // point to what reads as a trailer with three empty texts ending exactly
+    // at the image's end: the bytes belong to a stream, so it is no trailer.
+    std::vector<tunetool::Event> entries(68, tunetool::Event{0, 40, 0});
+    entries[0] = {0, synth::EV_TEMPO, 125};
+    entries[1].delta = 4;
+    entries.back().code = synth::EV_END;
+    const auto lookalike = OneChannel(entries, ImageFormat::Compact2);
+    ASSERT_EQ(lookalike.size(), 1036u);
+    ASSERT_EQ(tunetool::ReadInt32(lookalike, 832), 1024);
+    EXPECT_EQ(tunetool::SummariseImage(lookalike, ImageFormat::Compact2).warnings, std::vector<std::string>{});
+}
+
+// Each program's image read as another format is taken for what it is. (A
+// compact1 image is also a well-formed extended one, so that reading passes.)
+TEST(ImageRules, ProgramsReadAsAnotherFormatAreRefused) {
+    using tunetool::ImageFormat;
+    const char *extended = "looks like an extended image";
+    const char *withTrailer = "looks like a compact1 or extended image";
+    const char *compact2 = "looks like a compact2 image";
+    const struct {
+        const char *program;
+        ImageFormat readAs;
+        const char *firstProblem;
+    } cases[] = {
+        {"tune1", ImageFormat::Compact1, extended},  {"tune1", ImageFormat::Compact2, extended},
+        {"tune2", ImageFormat::Compact1, extended},  {"tune2", ImageFormat::Compact2, extended},
+        {"tune3", ImageFormat::Compact2, withTrailer}, {"tune6", ImageFormat::Compact2, withTrailer},
+        {"tune4", ImageFormat::Compact1, compact2},  {"tune4", ImageFormat::Extended, compact2},
+        {"tune5", ImageFormat::Compact1, compact2},  {"tune5", ImageFormat::Extended, compact2},
+    };
+    for (const auto &c : cases) {
+        const auto s = tunetool::SummariseImage(ProgramImage(c.program), c.readAs);
+        ASSERT_FALSE(s.warnings.empty()) << c.program << " as " << tunetool::ImageFormatName(c.readAs);
+        EXPECT_NE(s.warnings[0].find(c.firstProblem), std::string::npos) << c.program << "\n" << s.warnings[0];
+    }
 }
 
 }  // namespace

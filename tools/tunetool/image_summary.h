@@ -36,6 +36,8 @@ struct ImageSummary {
     std::optional<std::uint64_t> loopTick;   // L: when every channel loops at the same tick
     std::uint64_t firstPassFrames = 0;       // (T + 1) ticks
     std::uint64_t passFrames = 0;            // (T + 1 - L) ticks, or (T + 1)
+    // Every rule of the format that the image breaks, the sign of another
+    // format first; empty for an image the format's engine plays as meant.
     std::vector<std::string> warnings;
 
     std::vector<int> UsedChannels() const;
