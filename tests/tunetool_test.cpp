@@ -42,10 +42,13 @@ protected:
         char pattern[] = "/tmp/tunetool-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
+        ASSERT_EQ(mkdir(Out("").c_str(), 0755), 0);
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    // Where the commands under test write, so that anything left is seen.
+    std::string Out(const std::string &name) const { return dir_ + "/out/" + name; }
 
     std::string Write(const std::string &name, const std::vector<std::uint8_t> &bytes) const {
         std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
@@ -53,23 +56,26 @@ protected:
         return Path(name);
     }
 
+    // The sound device is SDL's disk driver writing into out/, so a play that
+    // gets as far as the device leaves a file there; the timeout keeps a play
+    // that should have been refused from running for ever.
     ToolRun Tool(const std::string &args) const {
         const std::string out = Path("stdout"), err = Path("stderr");
-        const int raw = std::system((std::string(TUNETOOL) + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+        const std::string command = "timeout 60 env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + Out("device.raw") +
+                                    "' " + TUNETOOL + " " + args + " >'" + out + "' 2>'" + err + "'";
+        const int raw = std::system(command.c_str());
         return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
     }
 
-    // Files in the directory besides the captured streams.
+    // Files in out/, temporary ones included.
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> names;
-        FILE *ls = popen(("ls -A '" + dir_ + "'").c_str(), "r");
+        FILE *ls = popen(("ls -A '" + Out("") + "'").c_str(), "r");
         char line[512];
         while (fgets(line, sizeof line, ls)) {
             std::string n(line);
             n.pop_back();
-            if (n != "stdout" && n != "stderr" && n.find(".song") == std::string::npos &&
-                n.find(".img") == std::string::npos)
-                names.push_back(n);
+            names.push_back(n);
         }
         pclose(ls);
         return names;
@@ -99,56 +105,117 @@ std::vector<std::uint8_t> ProgramImage(const char *name) {
     return tunetool::ProgramSource(*trackfile::FindProgram(name)).image;
 }
 
+// Every way a file can be bad, through every command that reads it: one line
+// on stderr naming the file and the problem, the exit status, and nothing
+// left in the output directory.
 TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
+    using tunetool::ImageFormat;
     const std::string image = Write("good.img", LoopSong());
     const std::string empty = Write("empty.img", {});
     const std::string shortImage = Write("short.img", std::vector<std::uint8_t>(835, 0));
     const std::string huge = Write("huge.img", std::vector<std::uint8_t>(2097988 + 1, 0));
+    const std::string huge2 = Write("huge2.img", std::vector<std::uint8_t>(2097984 + 1, 0));
+    // Channel 3's argument stream one byte past the end of the image.
+    auto outsideBytes = LoopSong();
+    const auto size = std::int32_t(outsideBytes.size());
+    std::memcpy(outsideBytes.data() + offsetof(synth::SongHeader, argumentStreamOffset) + 3 * 4, &size, 4);
+    const std::string outside = Write("outside.img", outsideBytes);
+    const std::string noEnd =
+        Write("noend.img", OneChannel({{0, synth::EV_TEMPO, 125}, {1, 40, 64}}, ImageFormat::Compact2));
+    const std::string tempo0 = Write(
+        "tempo0.img",
+        OneChannel({{0, synth::EV_TEMPO, 125}, {3, synth::EV_TEMPO, 0}, {1, synth::EV_END, 0}}, ImageFormat::Compact1));
+    const std::string noTempo = Write(
+        "notempo.img", OneChannel({{1, synth::EV_TEMPO, 125}, {1, 40, 64}, {1, synth::EV_END, 0}}, ImageFormat::Extended));
+    const std::string tune1 = Write("tune1.img", ProgramImage("tune1"));
+    const std::string tune3 = Write("tune3.img", ProgramImage("tune3"));
+    const std::string tune4 = Write("tune4.img", ProgramImage("tune4"));
     const std::string badSong = Path("bad.song");
     std::ofstream(badSong) << "format compact1\nchannel 0\n  EV_TEMPO 125\n  C-4 999\nend\n";
-    auto shifted = LoopSong();
-    shifted.push_back(0);  // a byte behind the trailer: not the conventional layout
-    const std::string odd = Write("odd.img", shifted);
+    const std::string goodSong = Path("good.song");
+    std::ofstream(goodSong) << "format compact2\nchannel 0\n  EV_TEMPO 125\n  C-4 64\n  EV_END\nend\n";
+    const std::string endlessSong = Path("endless.song");
+    std::ofstream(endlessSong) << "format compact2\nchannel 0\n  EV_TEMPO 125\n  C-4 64\nend\n";
+    // An unused channel with an event stream offset: no engine reads it, but
+    // the conventional layout has 0 there.
+    auto oddBytes = LoopSong();
+    oddBytes[offsetof(synth::SongHeader, eventStreamOffset) + 7 * 4] = 5;
+    const std::string odd = Write("odd.img", oddBytes);
+    const std::string wav = " --frames 10 -o " + Out("o.wav");
     const struct {
         std::string args;
         int status;
-        std::string mentions;
+        std::string file;     // the file the line names
+        std::string problem;  // and the words that tell the problem
     } cases[] = {
-        {"render " + Path("missing.img") + " --engine compact1 --frames 10 -o " + Path("o.wav"), 1, "missing.img"},
-        {"render " + empty + " --engine compact1 --frames 10 -o " + Path("o.wav"), 1, "empty"},
-        {"render " + shortImage + " --engine compact1 --frames 10 -o " + Path("o.wav"), 1, "truncated header"},
-        {"render " + huge + " --engine compact1 --frames 10 -o " + Path("o.wav"), 1, "too large"},
-        {"info " + huge + " --format extended", 1, "too large"},
-        {"render " + image + " --engine compact1 --frames 10 -o /nonexistent-dir/o.wav", 1, "/nonexistent-dir/o.wav"},
-        {"render " + image + " --engine compact9 --frames 10 -o " + Path("o.wav"), 2, "compact9"},
-        {"render " + image + " --frames 10 -o " + Path("o.wav"), 2, "--engine"},
-        {"render " + image + " --engine compact1 -o " + Path("o.wav"), 2, "--frames"},
-        {"render " + image + " --engine compact1 --frames 10", 2, "-o"},
-        {"render " + image + " --engine compact1 --frames x -o " + Path("o.wav"), 2, "--frames"},
-        {"render " + image + " --engine compact1 --frames 10 -o " + Path("o.mp3"), 2, "o.mp3"},
-        {"render " + image + " --engine compact1 --frames 10 --no-fade -o " + Path("o.wav"), 2, "extended"},
-        {"render tune4 --engine compact1 --frames 10 -o " + Path("o.wav"), 2, "compact2"},
-        {"info " + image, 2, "--format"},
-        {"info " + image + " --format compact3", 2, "compact3"},
-        {"info " + image + " --format compact1 --bogus", 2, "--bogus"},
-        {"frobnicate", 2, "frobnicate"},
-        {"build " + badSong + " -o " + Path("o.img"), 1, "bad.song:4:7:"},
-        {"build " + Path("missing.song") + " -o " + Path("o.img"), 1, "missing.song"},
-        {"build " + badSong, 2, "-o"},
-        {"dump " + odd + " --format compact1 -o " + Path("o.song"), 1, "odd.img"},
-        {"dump " + image + " -o " + Path("o.song"), 2, "--format"},
+        // Files that no engine of the format can hold.
+        {"render " + Path("missing.img") + " --engine compact1" + wav, 1, "missing.img", "No such file"},
+        {"info " + Path("missing.img") + " --format compact1", 1, "missing.img", "No such file"},
+        {"render " + empty + " --engine compact1" + wav, 1, "empty.img", "empty file"},
+        {"dump " + empty + " --format extended -o " + Out("o.song"), 1, "empty.img", "empty file"},
+        {"render " + shortImage + " --engine compact1" + wav, 1, "short.img", "truncated header: 835 bytes"},
+        {"render " + huge + " --engine compact1" + wav, 1, "huge.img", "too large"},
+        {"info " + huge + " --format extended", 1, "huge.img", "too large"},
+        {"render " + huge2 + " --engine compact2" + wav, 1, "huge2.img", "too large: 2097985 bytes"},
+        // Images that break a rule of their format.
+        {"render " + outside + " --engine compact1" + wav, 1, "outside.img",
+         "channel 3: stream offset " + std::to_string(size) + " lies outside the image"},
+        {"info " + outside + " --format compact1", 1, "outside.img", "channel 3: stream offset"},
+        {"render " + noEnd + " --engine compact2" + wav, 1, "noend.img", "channel 0: stream runs to the end of the image without EV_END"},
+        {"play " + noEnd + " --engine compact2", 1, "noend.img", "without EV_END"},
+        {"render " + tempo0 + " --engine compact1-tune6" + wav, 1, "tempo0.img", "channel 0: EV_TEMPO 0 at tick 3"},
+        {"dump " + tempo0 + " --format compact1 -o " + Out("o.song"), 1, "tempo0.img", "EV_TEMPO 0"},
+        {"render " + noTempo + " --engine extended" + wav, 1, "notempo.img", "no EV_TEMPO in tick 0"},
+        {"info " + noTempo + " --format extended --json", 1, "notempo.img", "no EV_TEMPO in tick 0"},
+        // Images read as the wrong format.
+        {"render " + tune4 + " --engine compact1" + wav, 1, "tune4.img", "looks like a compact2 image"},
+        {"info " + tune4 + " --format extended", 1, "tune4.img", "looks like a compact2 image"},
+        {"render " + image + " --engine compact2" + wav, 1, "good.img", "looks like a compact1 or extended image"},
+        {"dump " + tune3 + " --format compact2 -o " + Out("o.song"), 1, "tune3.img", "looks like a compact1 or extended image"},
+        {"render " + tune1 + " --engine compact1" + wav, 1, "tune1.img", "looks like an extended image"},
+        {"play " + tune1 + " --engine compact2", 1, "tune1.img", "looks like an extended image"},
+        // Outputs that cannot be written.
+        {"render " + image + " --engine compact1 --frames 10 -o /nonexistent-dir/o.wav", 1, "/nonexistent-dir/o.wav", ""},
+        {"render " + image + " --engine compact1 --frames 10 --raw " + Out(""), 1, Out(""), "is a directory"},
+        {"render " + image + " --engine compact1 --frames 100000 --raw /dev/full", 1, "/dev/full", "No space"},
+        {"dump " + image + " --format compact1 -o /nonexistent-dir/o.song", 1, "/nonexistent-dir/o.song", ""},
+        {"build " + goodSong + " -o /nonexistent-dir/o.img", 1, "/nonexistent-dir/o.img", ""},
+        // Song texts with mistakes, and one that builds an image without EV_END.
+        {"build " + badSong + " -o " + Out("o.img"), 1, "bad.song:4:7", "999"},
+        {"play " + badSong, 1, "bad.song:4:7", "999"},
+        {"build " + Path("missing.song") + " -o " + Out("o.img"), 1, "missing.song", "No such file"},
+        {"play " + endlessSong, 1, "endless.song", "without EV_END"},
+        {"dump " + odd + " --format compact1 -o " + Out("o.song"), 1, "odd.img", "cannot be written as a song text"},
+        // Usage errors.
+        {"render " + image + " --engine compact9" + wav, 2, "", "compact9"},
+        {"render " + image + " --frames 10 -o " + Out("o.wav"), 2, "", "--engine"},
+        {"render " + image + " --engine compact1 -o " + Out("o.wav"), 2, "", "--frames"},
+        {"render " + image + " --engine compact1 --frames 10", 2, "", "-o"},
+        {"render " + noEnd + " --engine compact1 --frames x -o " + Out("o.wav"), 2, "", "--frames"},
+        {"render " + image + " --engine compact1 --frames 10 -o " + Out("o.mp3"), 2, "", "o.mp3"},
+        {"render " + image + " --engine compact1 --frames 10 --no-fade -o " + Out("o.wav"), 2, "", "extended"},
+        {"render tune4 --engine compact1" + wav, 2, "", "compact2"},
+        {"info " + image, 2, "", "--format"},
+        {"info " + image + " --format compact3", 2, "", "compact3"},
+        {"info " + image + " --format compact1 --bogus", 2, "", "--bogus"},
+        {"frobnicate", 2, "", "frobnicate"},
+        {"build " + badSong, 2, "", "-o"},
+        {"dump " + image + " -o " + Out("o.song"), 2, "", "--format"},
     };
     for (const auto &c : cases) {
         const ToolRun r = Tool(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.args << "\n" << r.err;
+        const std::string line = r.err.substr(0, r.err.find('\n'));
+        EXPECT_NE(line.find(c.file + (c.file.empty() ? "" : ":")), std::string::npos) << c.args << "\n" << line;
+        EXPECT_NE(line.find(c.problem), std::string::npos) << c.args << "\n" << line;
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.args;
+        std::system(("rm -rf '" + Out("") + "' && mkdir '" + Out("") + "'").c_str());  // one failure, one report
     }
 }
 
 TEST_F(Tunetool, EveryCommandHasHelp) {
-    for (const char *command : {"--help", "render --help", "info --help", "build --help", "dump --help"}) {
+    for (const char *command : {"--help", "render --help", "info --help", "build --help", "dump --help", "play --help"}) {
         const ToolRun r = Tool(command);
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_NE(r.out.find("usage: tunetool"), std::string::npos) << command;
@@ -209,9 +276,21 @@ TEST_F(Tunetool, InfoWarnsAboutBrokenRules) {
     h.eventStreamOffset[5] = h.argumentStreamOffset[5] = 100000;
     std::memcpy(bytes.data(), &h, sizeof h);
     const ToolRun r = Tool("info " + Write("bad.img", bytes) + " --format compact2");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "an image that breaks a rule fails the check";
+    EXPECT_NE(r.out.find("used channels: 0 5"), std::string::npos) << "the whole report still\n" << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
     for (const char *warning : {"no EV_TEMPO in tick 0", "EV_TEMPO 0", "without EV_END", "channel 5: stream offset"})
         EXPECT_NE(r.err.find(warning), std::string::npos) << warning << "\n" << r.err;
+}
+
+TEST_F(Tunetool, ForceRendersAnImageThatBreaksARule) {
+    const std::string image = Write("noend.img", OneChannel({{0, synth::EV_TEMPO, 125}, {1, 40, 64}},
+                                                            tunetool::ImageFormat::Compact2));
+    const std::string args = "render " + image + " --engine compact2 --frames 5000 --raw " + Out("f.f32");
+    EXPECT_EQ(Tool(args).status, 1);
+    const ToolRun forced = Tool(args + " --force");
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(Slurp(Out("f.f32")).size(), 5000u * 8u);
 }
 
 // The checks must never refuse an image that its format's engine plays as

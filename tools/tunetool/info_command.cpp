@@ -17,7 +17,11 @@ static const char kInfoHelp[] =
     "\n"
     "Shows what the song image SOURCE contains: each used channel's header,\n"
     "stream entries, event counts, tempo, last tick, loop tick, the length of\n"
-    "a pass and the trailer texts, with a warning for every rule it breaks.\n"
+    "a pass and the trailer texts. Every rule of the format that the image\n"
+    "breaks is named on standard error, one line each, and makes the exit\n"
+    "status 1 (0 for an image that breaks none), so scripts can check an\n"
+    "image with it. An image read as the wrong format is named for what it\n"
+    "looks like, where its bytes make that plain.\n"
     "\n"
     "  --format F   how to read the image: compact1 (first compact revision),\n"
     "               compact2 (second compact revision) or extended\n"
@@ -139,7 +143,6 @@ void PrintText(const std::string &name, const ImageSummary &s) {
             std::printf("  %-21s %s\n", field, value.c_str());
         });
     }
-    for (const std::string &w : s.warnings) std::fprintf(stderr, "%s: warning: %s\n", name.c_str(), w.c_str());
 }
 
 }  // namespace
@@ -164,7 +167,10 @@ int InfoCommand(const std::vector<std::string> &args) {
     const ImageSummary summary = SummariseImage(source.image, *format);
     if (a.Flag("--json")) PrintJson(summary);
     else PrintText(source.name, summary);
-    return 0;
+    std::fflush(stdout);
+    for (const std::string &w : summary.warnings)
+        std::fprintf(stderr, "%s: warning: %s\n", source.name.c_str(), w.c_str());
+    return summary.warnings.empty() ? 0 : EXIT_BAD_INPUT;
 }
 
 }  // namespace tunetool

@@ -26,7 +26,8 @@ static const char kPlayHelp[] =
     "sound out and stops cleanly. SOURCE is a song text (NAME.song), a program\n"
     "name (tune1 to tune6) or an image file (which needs --engine). A song\n"
     "text plays on the engine of its format unless --engine says otherwise\n"
-    "(compact1-tune6 for a compact1 text).\n";
+    "(compact1-tune6 for a compact1 text). An image that breaks a rule of its\n"
+    "format is refused with its first problem (tunetool info names them all).\n";
 
 namespace {
 
@@ -108,7 +109,7 @@ int PlayCommand(const std::vector<std::string> &args) {
     if (*engine == EngineKind::Extended) fadeIn = true;
     const bool extended = *engine == EngineKind::Extended;
 
-    const ImageSummary summary = SummariseImage(source.image, FormatOf(*engine));
+    const ImageSummary summary = RequireValidImage(source, FormatOf(*engine));
     std::unique_ptr<EngineSession> session = StartEngine(*engine, source.image);
     if (extended) {
         session->SetPlaying(fadeIn ? 0 : 1);

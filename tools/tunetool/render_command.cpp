@@ -18,12 +18,17 @@ namespace tunetool {
 static const char kRenderHelp[] =
     "usage: tunetool render SOURCE --engine ENGINE (--frames N | --seconds S | --passes P)\n"
     "                       [--block B] (-o OUT.wav|OUT.flac | --raw OUT.f32)\n"
-    "                       [--no-fade] [--stop-after K]\n"
+    "                       [--no-fade] [--stop-after K] [--force]\n"
     "\n"
     "Renders the song image SOURCE with one engine build, exactly as a program\n"
     "would: SynthInit, the noise seed 0x12345678, then blocks of B frames.\n"
     "SOURCE may be a program name, tune1 to tune6: its image, engine, block and\n"
     "start fade, so the file holds exactly what the program plays.\n"
+    "\n"
+    "An image that breaks a rule of its format is refused with its first\n"
+    "problem: a stream offset outside the image, a stream without EV_END,\n"
+    "EV_TEMPO 0, no EV_TEMPO in tick 0, a broken trailer, or the marks of\n"
+    "another format. tunetool info lists every problem.\n"
     "\n"
     "  --engine ENGINE   compact1, compact1-tune6, compact2 or extended\n"
     "                    (a program name brings its own)\n"
@@ -37,6 +42,8 @@ static const char kRenderHelp[] =
     "                    (by default the first block fades in, as the programs do)\n"
     "  --stop-after K    extended: ask to stop before block K, render that faded\n"
     "                    block and end there\n"
+    "  --force           render an image that breaks a rule anyway: the engines\n"
+    "                    play any bytes without harm, though not as a song\n"
     "OUT may be - for standard output; pipes and devices are written in place.\n";
 
 namespace {
@@ -66,7 +73,7 @@ private:
 
 int RenderCommand(const std::vector<std::string> &args) {
     const OptionSpec spec{{"--engine", "--frames", "--seconds", "--passes", "--block", "-o", "--raw", "--stop-after"},
-                          {"--no-fade"},
+                          {"--no-fade", "--force"},
                           1,
                           1};
     const ParsedArgs a = ParseArgs(args, spec);
@@ -103,13 +110,15 @@ int RenderCommand(const std::vector<std::string> &args) {
     const std::string outPath = a.Has("-o") ? *a.Value("-o") : *a.Value("--raw");
     const AudioFormat outFormat = a.Has("-o") ? AudioFormatForPath(outPath) : AudioFormat::Raw;
 
-    const Source source = program ? ProgramSource(*program) : LoadImageSource(a.positional[0], FormatOf(*engine));
     std::uint64_t frames = UINT64_MAX;
     if (a.Has("--frames")) frames = std::uint64_t(a.Integer("--frames", 0, std::int64_t(1) << 40));
     if (a.Has("--seconds")) frames = std::uint64_t(std::llround(a.Number("--seconds", 0, 1e7) * 44100.0));
+    const std::uint64_t passes = a.Has("--passes") ? std::uint64_t(a.Integer("--passes", 0, 1 << 20)) : 0;
+
+    const Source source = program ? ProgramSource(*program) : LoadImageSource(a.positional[0], FormatOf(*engine));
+    const ImageSummary summary = a.Flag("--force") ? SummariseImage(source.image, FormatOf(*engine))
+                                                   : RequireValidImage(source, FormatOf(*engine));
     if (a.Has("--passes")) {
-        const std::uint64_t passes = std::uint64_t(a.Integer("--passes", 0, 1 << 20));
-        const ImageSummary summary = SummariseImage(source.image, FormatOf(*engine));
         if (passes > 0 && summary.firstPassFrames == 0)
             InputError(source.name, "has no tempo in tick 0, so a pass has no length");
         frames = summary.FramesForPasses(passes);

@@ -22,7 +22,8 @@ static const char kDumpHelp[] =
     "       tunetool dump tune1..tune6 [-o SONG]\n"
     "\n"
     "Writes the song image SOURCE as a song text that builds back to the same\n"
-    "image, byte for byte (to standard output without -o). An image whose\n"
+    "image, byte for byte (to standard output without -o). An image that\n"
+    "breaks a rule of its format (tunetool info names them all) or whose\n"
     "streams do not lie in the conventional arrangement is refused.\n";
 
 SongText CompileSongFile(const std::string &path) {
@@ -74,6 +75,7 @@ int DumpCommand(const std::vector<std::string> &args) {
         UsageError("dump needs --format");
     }
     const Source source = program ? ProgramSource(*program) : LoadImageSource(a.positional[0], *format);
+    RequireValidImage(source, *format);
     std::string problem;
     const auto song = DecodeImage(source.image, *format, &problem);
     if (!song) InputError(source.name, "cannot be written as a song text: " + problem);

@@ -25,15 +25,22 @@ Source ProgramSource(const trackfile::Program &program) {
 Source LoadImageSource(const std::string &path, ImageFormat format) {
     Source source{path, ReadFileBytes(path)};
     const std::size_t size = source.image.size();
-    const std::string what = std::string(ImageFormatName(format)) + " image";
-    if (size == 0) InputError(path, "empty file, not a " + what);
+    const std::string what =
+        std::string(format == ImageFormat::Extended ? "an " : "a ") + std::string(ImageFormatName(format)) + " image";
+    if (size == 0) InputError(path, "empty file, not " + what);
     if (size < HeaderSize(format))
-        InputError(path, "truncated header: " + std::to_string(size) + " bytes, a " + what + " needs at least " +
+        InputError(path, "truncated header: " + std::to_string(size) + " bytes, " + what + " needs at least " +
                              std::to_string(HeaderSize(format)));
     if (size > MaxImageSize(format))
-        InputError(path, "too large: " + std::to_string(size) + " bytes, a " + what + " holds at most " +
+        InputError(path, "too large: " + std::to_string(size) + " bytes, " + what + " holds at most " +
                              std::to_string(MaxImageSize(format)));
     return source;
+}
+
+ImageSummary RequireValidImage(const Source &source, ImageFormat format) {
+    ImageSummary summary = SummariseImage(source.image, format);
+    if (!summary.warnings.empty()) InputError(source.name, summary.warnings.front());
+    return summary;
 }
 
 }  // namespace tunetool

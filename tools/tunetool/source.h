@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/tunetool/engine_session.h"
+#include "tools/tunetool/image_summary.h"
 #include "tools/tunetool/song_image.h"
 
 namespace trackfile {
@@ -30,5 +31,9 @@ Source ProgramSource(const trackfile::Program &program);
 // Reads the file and refuses what no engine of the format can hold: an empty
 // file, a header cut short, an image longer than the song area.
 Source LoadImageSource(const std::string &path, ImageFormat format);
+
+// The image's summary, or an input error naming the source and the first
+// rule of the format that the image breaks.
+ImageSummary RequireValidImage(const Source &source, ImageFormat format);
 
 }  // namespace tunetool
