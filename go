@@ -21,6 +21,8 @@ case "${1:-}" in
     ;;
 test)
     scripts/install-deps.sh --tests
+    # The programs' end-to-end tests: MinGW-w64, Wine, PulseAudio.
+    if [[ $(id -u) -eq 0 ]]; then tests/e2e/setup.sh; else sudo tests/e2e/setup.sh; fi
     build
     ctest --test-dir build --output-on-failure -j "$jobs" -LE soak
     scripts/fuzz.sh 60
