@@ -14,18 +14,23 @@ target_link_libraries(player_capture_check PRIVATE player_reference)
 foreach(program IN ITEMS tune3 tune1)
   add_test(NAME player_e2e_sdl_disk_${program}
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_disk_test.sh
-                   $<TARGET_FILE:${program}> $<TARGET_FILE:player_capture_check> 5)
+                   $<TARGET_FILE:${program}> $<TARGET_FILE:player_capture_check> $<TARGET_FILE:tunetool> 5)
   set_tests_properties(player_e2e_sdl_disk_${program} PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
 endforeach()
 
 # End to end through PulseAudio, native and under Wine (labels e2e, pulse).
-# Needs tests/e2e/setup.sh and the Windows programs (tests/e2e/build_windows.sh).
-set(TUNES_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win CACHE PATH "Build tree of the 32-bit Windows programs")
-set(TUNES_WINDOWS64_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win64 CACHE PATH "Build tree of the 64-bit Windows programs")
-add_test(NAME player_e2e_pulse
-         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/pulse_test.sh
-                 --native $<TARGET_FILE_DIR:tune1>
-                 --windows ${TUNES_WINDOWS_BUILD_DIR}/player
-                 --windows64 ${TUNES_WINDOWS64_BUILD_DIR}/player
-                 --checker $<TARGET_FILE:player_capture_check>)
-set_tests_properties(player_e2e_pulse PROPERTIES LABELS "e2e;pulse" TIMEOUT 900 RUN_SERIAL TRUE)
+# Needs what tests/e2e/setup.sh installs and the Windows programs, so it is
+# registered only on request: tests/e2e/run.sh does all of it.
+option(TUNES_E2E_PULSE "Register the PulseAudio and Wine end-to-end test" OFF)
+if(TUNES_E2E_PULSE)
+  set(TUNES_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win CACHE PATH "Build tree of the 32-bit Windows programs")
+  set(TUNES_WINDOWS64_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win64 CACHE PATH "Build tree of the 64-bit Windows programs")
+  add_test(NAME player_e2e_pulse
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/pulse_test.sh
+                   --native $<TARGET_FILE_DIR:tune1>
+                   --windows ${TUNES_WINDOWS_BUILD_DIR}/player
+                   --windows64 ${TUNES_WINDOWS64_BUILD_DIR}/player
+                   --checker $<TARGET_FILE:player_capture_check>
+                   --tunetool $<TARGET_FILE:tunetool>)
+  set_tests_properties(player_e2e_pulse PROPERTIES LABELS "e2e;pulse" TIMEOUT 900 RUN_SERIAL TRUE)
+endif()

@@ -2,11 +2,11 @@
 # End to end through a real sound server. Starts its own PulseAudio daemon
 # with a null sink (float32le, 2 channels, 44,100 Hz), records the sink's
 # monitor with parec while each program plays for a few seconds, stops the
-# program by its process id and checks the recording against the program's
-# reference render bit for bit. Native tune1 and tune4 play through our SDL2
+# program by its process id and checks the recording against `tunetool render`
+# of the same program bit for bit. Native tune1 and tune4 play through our SDL2
 # layer; tune1.exe, tune4.exe and tune6.exe play through Wine's wave-out.
 #
-#   pulse_test.sh --native DIR --windows DIR [--windows64 DIR] --checker FILE [--seconds N]
+#   pulse_test.sh --native DIR --windows DIR [--windows64 DIR] --checker FILE --tunetool FILE [--seconds N]
 #
 # --windows holds the 32-bit programs (cmake/toolchain-mingw-i686.cmake).
 # Where the kernel cannot run 32-bit code, Wine cannot start them; the
@@ -17,13 +17,16 @@
 # by process id when it ends, also when a check fails.
 set -uo pipefail
 
-native= windows= windows64= checker= seconds=6
+native= windows= windows64= checker= tunetool= seconds=6
+# Wine takes a few seconds to bring a program's sound up.
+wine_seconds=10
 while (($#)); do
     case $1 in
     --native) native=$2; shift 2 ;;
     --windows) windows=$2; shift 2 ;;
     --windows64) windows64=$2; shift 2 ;;
     --checker) checker=$2; shift 2 ;;
+    --tunetool) tunetool=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
     esac
@@ -37,9 +40,6 @@ for tool in pulseaudio parec pactl wine; do
 done
 
 work=$(mktemp -d /tmp/tunes-e2e.XXXXXX)
-pids=()          # programs and recorders
-wineserver_pid=
-pulse_pid=
 stop_pid() {
     local p=$1
     if kill -0 "$p" 2>/dev/null; then
@@ -50,30 +50,41 @@ stop_pid() {
     wait "$p" 2>/dev/null
     return 0
 }
-# The processes Wine started for our prefix (services, device drivers): found
-# by the prefix in their environment, stopped by process id.
-stop_wine_prefix() {
+# Everything this script starts runs with this mark in its environment, and
+# so does whatever that starts in turn (Wine's server, services and device
+# drivers): the processes are found by the mark and stopped by process id.
+# (Started as `env "$mark" COMMAND &`: env becomes the command, so $! is its
+# process id.)
+mark="TUNES_E2E_RUN=$work"
+stop_marked_with() {
     local environ p
     for environ in /proc/[0-9]*/environ; do
         p=${environ#/proc/}
         p=${p%/environ}
-        [[ $p == "$wineserver_pid" ]] && continue
-        if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$work/wine"; then
+        if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "$1"; then
             stop_pid "$p"
         fi
     done
 }
+stop_marked() { stop_marked_with "$mark"; }
+# Wine's processes carry a second mark, so they can be stopped between programs.
+wine_mark="TUNES_E2E_WINE=$work"
+stop_wine() { stop_marked_with "$wine_mark"; }
+
 cleanup() {
-    local i
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
-    stop_wine_prefix
-    [[ -n $wineserver_pid ]] && stop_pid "$wineserver_pid"
-    stop_wine_prefix
-    [[ -n $pulse_pid ]] && stop_pid "$pulse_pid"
+    stop_marked
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+# Should this script itself be killed outright, a watcher does the same.
+script_pid=$$
+(
+    trap - EXIT INT TERM
+    while kill -0 "$script_pid" 2>/dev/null; do sleep 1; done
+    stop_marked
+    rm -rf "$work"
+) </dev/null >/dev/null 2>&1 &
 
 # A private daemon: its own runtime directory, socket and home, no default
 # configuration, never exiting on idle.
@@ -82,12 +93,11 @@ mkdir -p "$HOME" "$PULSE_RUNTIME_PATH"
 chmod 700 "$XDG_RUNTIME_DIR"
 socket=$work/pulse.sock
 export PULSE_SERVER=unix:$socket
-pulseaudio -n --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
+env "$mark" nice -n -10 pulseaudio -n --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
     --log-target=stderr --log-level=error \
     -L "module-null-sink sink_name=tunes format=float32le rate=44100 channels=2" \
     -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
     2>"$work/pulseaudio.log" &
-pulse_pid=$!
 for _ in $(seq 100); do
     pactl info >/dev/null 2>&1 && break
     sleep 0.1
@@ -99,25 +109,30 @@ if ! pactl info >/dev/null 2>&1; then
 fi
 pactl set-default-sink tunes
 
+# References: the first seconds of each program and, for Wine's skips, 20 s more.
+for program in tune1 tune4 tune6; do
+    "$tunetool" render "$program" --frames $(( (wine_seconds + 22) * 44100 )) --raw "$work/$program.reference.f32" \
+        >/dev/null || exit 1
+done
+
 failures=0
 
-# record NAME CHECK_OPTIONS -- COMMAND...: records the monitor while COMMAND
-# plays for $seconds seconds, then checks the recording; three attempts, as a
+# record NAME SECONDS CHECK_OPTIONS -- COMMAND...: records the monitor while COMMAND
+# plays for SECONDS seconds (the server, recorder and player at a raised
+# priority, so other work on the machine does not starve them), then checks the recording; three attempts, as a
 # real-time path on a busy machine may run dry.
 record() {
-    local name=$1 options=$2
-    shift 3
+    local name=$1 play=$2 options=$3
+    shift 4
     local try
     for try in 1 2 3; do
         local capture=$work/$name-$try.f32
-        parec -d tunes.monitor --format=float32le --rate=44100 --channels=2 --raw "$capture" &
+        env "$mark" nice -n -10 parec -d tunes.monitor --format=float32le --rate=44100 --channels=2 --raw "$capture" &
         local recorder=$!
-        pids+=($recorder)
         sleep 0.5
-        "$@" >"$work/$name.out" 2>&1 &
+        env "$mark" nice -n -10 "$@" >"$work/$name.out" 2>&1 &
         local player=$!
-        pids+=($player)
-        sleep "$seconds"
+        sleep "$play"
         if ! kill -0 "$player" 2>/dev/null; then
             echo "$name ended by itself:" >&2
             cat "$work/$name.out" >&2
@@ -128,11 +143,16 @@ record() {
         stop_pid "$player"
         sleep 0.5
         stop_pid "$recorder"
+        # A Wine program killed while it plays leaves its server unable to
+        # give the next one a sound stream: each starts with a fresh server.
+        stop_wine
         # What the server still holds of this program plays out before the
         # next recording starts.
         sleep 1
         # shellcheck disable=SC2086
-        if "$checker" "$(basename "$name" .exe)" "$capture" --min-seconds 2 $options; then
+        local program
+        program=$(basename "$name" .exe)
+        if "$checker" "$program" "$capture" --reference "$work/$program.reference.f32" --min-seconds 2 $options; then
             return
         fi
         echo "$name: attempt $try of 3 failed" >&2
@@ -141,7 +161,7 @@ record() {
 }
 
 for program in tune1 tune4; do
-    record "$program" "" -- "$native/$program"
+    record "$program" "$seconds" "" -- "$native/$program"
 done
 
 # Wine: 32-bit programs need a kernel that runs 32-bit code.
@@ -164,24 +184,13 @@ done
 
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 [[ $wine_loader == wine ]] && export WINEARCH=win32
-wineserver=/usr/lib/wine/wineserver
-[[ -x $wineserver ]] || wineserver=wineserver
-"$wineserver" --foreground --persistent >"$work/wineserver.log" 2>&1 &
-wineserver_pid=$!
-sleep 0.5
 # Build the prefix before any recording, so no program competes with it.
-timeout 300 "$wine_loader" wineboot --init >"$work/wineboot.log" 2>&1
-# One unrecorded run brings up Wine's audio devices and drivers.
-"$wine_loader" "$exe_dir/tune4.exe" >/dev/null 2>&1 &
-warmup=$!
-pids+=($warmup)
-sleep "$seconds"
-stop_pid "$warmup"
-sleep 1
+env "$mark" "$wine_mark" timeout 300 "$wine_loader" wineboot --init >"$work/wineboot.log" 2>&1
+stop_wine
 for program in tune1 tune4 tune6; do
     # Wine's start-up drops or repeats a few ms of audio on its own; every
     # stretch it does play must still equal the reference bit for bit.
-    record "$program.exe" "--allow-device-gaps" -- "$wine_loader" "$exe_dir/$program.exe"
+    record "$program.exe" "$wine_seconds" "--allow-device-gaps" -- env "$wine_mark" "$wine_loader" "$exe_dir/$program.exe"
 done
 
 if ((failures)); then

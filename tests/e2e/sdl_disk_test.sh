@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Plays a native program for a few seconds through SDL's own disk audio driver
-# and checks the file it wrote against the program's reference render.
-#   sdl_disk_test.sh PROGRAM_BINARY CHECKER SECONDS
+# and checks the file it wrote against `tunetool render` of the same program.
+#   sdl_disk_test.sh PROGRAM_BINARY CHECKER TUNETOOL SECONDS
 set -euo pipefail
 
 program=$1
 checker=$2
-seconds=$3
+tunetool=$3
+seconds=$4
 name=$(basename "$program")
 
 work=$(mktemp -d)
@@ -26,7 +27,7 @@ trap cleanup EXIT
 # samples fail every attempt.
 attempt() {
     rm -f "$work/$name.f32"
-    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/$name.f32" "$program" 2>"$work/stderr" &
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/$name.f32" nice -n -10 "$program" 2>"$work/stderr" &
     pid=$!
     sleep "$seconds"
     if ! kill -0 "$pid" 2>/dev/null; then
@@ -37,8 +38,10 @@ attempt() {
     kill "$pid"
     wait "$pid" 2>/dev/null || true
     pid=
-    "$checker" "$name" "$work/$name.f32" --min-seconds "$(( seconds - 1 ))"
+    "$checker" "$name" "$work/$name.f32" --reference "$work/reference.f32" --min-seconds "$(( seconds - 1 ))"
 }
+
+"$tunetool" render "$name" --frames $(( (seconds + 2) * 44100 )) --raw "$work/reference.f32"
 
 for try in 1 2 3; do
     if attempt; then exit 0; fi
