@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# ./go        installs what is missing, builds, and renders tune1 to out/tune1.wav
-# ./go test   installs what is missing, builds, runs every test, fuzzes each
-#             input path for a minute, and soaks two songs for two hours of audio
+# ./go        installs what is missing, builds, and plays tune1 on the default
+#             sound device until Ctrl+C
+# ./go test   installs what is missing, builds, runs every test (the programs
+#             end to end through a PulseAudio server, natively and under Wine,
+#             among them), fuzzes each input path for a minute, and soaks two
+#             songs for two hours of audio
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,9 +18,8 @@ case "${1:-}" in
 "")
     scripts/install-deps.sh
     build
-    mkdir -p out
-    build/tools/tunetool/tunetool render tune1 --passes 1 -o out/tune1.wav
-    echo "tune1 rendered to $(pwd)/out/tune1.wav"
+    echo "Playing tune1 on the default sound device, for ever: press Ctrl+C to stop it."
+    exec build/player/tune1
     ;;
 test)
     scripts/install-deps.sh --tests
@@ -25,6 +27,7 @@ test)
     if [[ $(id -u) -eq 0 ]]; then tests/e2e/setup.sh; else sudo tests/e2e/setup.sh; fi
     build
     ctest --test-dir build --output-on-failure -j "$jobs" -LE soak
+    bash tests/e2e/run.sh "$(pwd)/build"
     scripts/fuzz.sh 60
     ctest --test-dir build --output-on-failure -j "$jobs" -L soak
     ;;
