@@ -1,21 +1,6 @@
 # Cross build of the six programs for 32-bit Windows with MinGW-w64 (Debian:
-# g++-mingw-w64-i686). Console programs, linked statically so each .exe runs
-# alone; tools and tests are host-only and stay out of this build.
+# g++-mingw-w64-i686).
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(TUNES_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TUNES_MINGW_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${TUNES_MINGW_TRIPLE}-g++)
-set(CMAKE_RC_COMPILER ${TUNES_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TUNES_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-set(TUNES_BUILD_TOOLS OFF CACHE BOOL "Build tunetool, tests and benchmarks (host builds)")
+include(${CMAKE_CURRENT_LIST_DIR}/MinGW.cmake)
