@@ -29,9 +29,12 @@ block, source = int(sys.argv[3]), sys.argv[4]
 frame = lambda data, k: data[k * 8:(k + 1) * 8]
 silence = bytes(8)
 frames = len(device) // 8
-# The device plays silence before the first buffer and whenever the player,
-# starved of processor time, fell behind; everything else must be the render,
-# frame for frame, up to the last buffer, which fades out.
+# The device plays silence before the first buffer, whenever the player,
+# starved of processor time, fell behind, and after the last buffer until the
+# program has ended; everything else must be the render, frame for frame, up
+# to the last buffer, which fades out.
+while frames > 0 and frame(device, frames - 1) == silence:
+    frames -= 1
 end = frames - block
 i = j = gaps = 0
 while i < end:
