@@ -1,8 +1,11 @@
 // The tunetool commands; each returns the process exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/tunetool/song_text.h"
 
 namespace tunetool {
 
@@ -11,5 +14,10 @@ int InfoCommand(const std::vector<std::string> &args);
 int BuildCommand(const std::vector<std::string> &args);
 int DumpCommand(const std::vector<std::string> &args);
 int PlayCommand(const std::vector<std::string> &args);
+
+// A song text file compiled, or an input error naming FILE:LINE:COLUMN.
+SongText CompileSongFile(const std::string &path);
+// Its image, or an input error when it outgrows the song area.
+std::vector<std::uint8_t> BuildImage(const std::string &path, const SongText &song);
 
 }  // namespace tunetool

@@ -16,9 +16,6 @@
 
 namespace tunetool {
 
-SongText CompileSongFile(const std::string &path);
-std::vector<std::uint8_t> BuildImage(const std::string &path, const SongText &song);
-
 static const char kPlayHelp[] =
     "usage: tunetool play SOURCE [--engine ENGINE]\n"
     "\n"
