@@ -3,6 +3,7 @@
 
 #include "synth/codes.h"
 #include "synth/compact/state.h"
+#include "synth/sine.h"
 
 namespace compact::COMPACT_NS {
 
@@ -15,7 +16,9 @@ using synth::Store32;
 static inline Extended Oscillator(std::uint8_t code, Extended x) {
     switch (code) {
     case synth::WAVE_SINE:
-        return synth::Narrow(synth::Sin(x * 2.0L * constant::Pi));
+        // Sin(x * 2 * Pi), stored.
+        if constexpr (kTune6) return synth::SineAtPhaseFloat32Pi(Round32(x));
+        return synth::SineAtPhase(Round32(x));
     case synth::WAVE_TRIANGLE:
         return synth::Narrow(synth::Abs((x - 0.5L) * 4.0L) - 1.0L);
     case synth::WAVE_SQUARE:

@@ -5,6 +5,7 @@
 #include "synth/codes.h"
 #include "synth/extended/state.h"
 #include "synth/numeric.h"
+#include "synth/sine.h"
 
 namespace extended {
 
@@ -19,7 +20,7 @@ static Extended Oscillator(SynthState *s, int c, float x, float pm) {
     const std::uint8_t w = s->waveform[c];
     switch (w) {
     case synth::WAVE_SINE:
-        return Narrow(synth::Sin(ex * 2.0L * synth::k::Pi));
+        return synth::SineAtPhase(x);  // Sin(x * 2 * Pi), stored
     case synth::WAVE_TRIANGLE:
         return Narrow(synth::Abs((ex - 0.5L) * 4.0L) - 1.0L);
     case synth::WAVE_SQUARE:
