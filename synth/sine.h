@@ -45,16 +45,16 @@ inline Quarter ToQuarter(double u) {
 // interval does not settle it. The sign is the caller's.
 inline bool TruncatedSine(double z, float *magnitude) {
     const double s = z * z;
-    // The Taylor series to the power 19; the rest is below 2^-51 of the value.
-    double p = -0x1.2f49b46814157p-57;
-    p = p * s + 0x1.952c77030ad4ap-49;
-    p = p * s + -0x1.ae7f3e733b81fp-41;
-    p = p * s + 0x1.6124613a86d09p-33;
-    p = p * s + -0x1.ae64567f544e4p-26;
-    p = p * s + 0x1.71de3a556c734p-19;
-    p = p * s + -0x1.a01a01a01a01ap-13;
-    p = p * s + 0x1.1111111111111p-7;
-    p = p * s + -0x1.5555555555555p-3;
+    // The Taylor series to the power 19, in pairs of terms so that the pairs
+    // can be formed side by side; the rest is below 2^-51 of the value.
+    const double s2 = s * s;
+    const double s4 = s2 * s2;
+    const double p01 = -0x1.5555555555555p-3 + 0x1.1111111111111p-7 * s;  // z^3, z^5
+    const double p23 = -0x1.a01a01a01a01ap-13 + 0x1.71de3a556c734p-19 * s;
+    const double p45 = -0x1.ae64567f544e4p-26 + 0x1.6124613a86d09p-33 * s;
+    const double p67 = -0x1.ae7f3e733b81fp-41 + 0x1.952c77030ad4ap-49 * s;
+    const double p8 = -0x1.2f49b46814157p-57;
+    const double p = (p01 + p23 * s2) + (p45 + (p67 + p8 * s2) * s2) * s4;
     const double m = __builtin_fabs(z + z * (p * s));
     if (!(m >= 0x1p-30)) return false;  // at a zero: FSIN's reduction decides
     // FSIN's result lies within m * 2^-45 + 2^-58 of m: relative, the series

@@ -1,7 +1,9 @@
 // The compact frame loop: phase routing order, residue, pan, block splits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 
 #include "tests/compact_engine.h"
 #include "tests/fpu_scope.h"
@@ -109,6 +111,66 @@ TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoop) {
                 firstDifference = int(i);
         EXPECT_EQ(firstDifference, -1);
     }
+}
+
+// A finite float32 of any size: ordinary levels, steps near 1, denormals,
+// and values near the top of the range, which saturate under truncation.
+float AnyFinite(std::mt19937 &random) {
+    std::uniform_real_distribution<float> ordinary(-2.0f, 2.0f);
+    switch (random() % 5) {
+    case 0:
+        return ordinary(random);
+    case 1:
+        return 1.0f - std::ldexp(float(random() % 64), -24);
+    case 2:
+        return __builtin_bit_cast(float, std::uint32_t((random() % 0x00800000u) | (random() & 0x80000000u)));
+    case 3:
+        return std::ldexp(ordinary(random), 126);
+    default: {
+        const std::uint32_t bits = std::uint32_t(random());
+        return (bits & 0x7F800000u) == 0x7F800000u ? 0.5f : __builtin_bit_cast(float, bits);
+    }
+    }
+}
+
+// The renderer takes the SSE unit while every value is finite; with headers
+// of random finite values (huge, tiny, denormal) it must still give the x87
+// loop's every bit, in the output and in the whole state.
+TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoopOnRandomValues) {
+    std::mt19937 random(2026);
+    for (int round = 0; round < 60; ++round) {
+        auto song = BusySong();
+        auto &h = song.header;
+        for (int c = 0; c < 16; ++c) {
+            for (float *table : {h.busSend, h.mixLevel, h.noteAmplitude, h.amplitudeDecay, h.pitchSlide,
+                                 h.attackStep, h.decayStep, h.sustainLevel, h.releaseStep})
+                if (random() % 2) table[c] = AnyFinite(random);
+            h.pan[c] = std::uint8_t(random());
+            h.route[c] = std::uint8_t(random() % 3 ? random() : 0xFF);
+        }
+        const auto image = fixture::Image(song, TypeParam::kFormat);
+        auto a = Start<TypeParam>(image);
+        const auto fast = RenderFrames<TypeParam>(a.get(), 1500, 4096);
+        auto b = Start<TypeParam>(image);
+        const auto reference = ReferenceRender<TypeParam>(b.get(), 1500);
+        ASSERT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0) << "round " << round;
+    }
+}
+
+// Where two different NaNs meet, the x87 unit keeps the one with the larger
+// significand; an image with NaNs in it must still render as the x87 loop does.
+TYPED_TEST(CompactMixer, NaNsMeetAsInTheX87Unit) {
+    auto song = BusySong();
+    song.header.mixLevel[0] = __builtin_bit_cast(float, 0x7FC00001u);
+    song.header.mixLevel[1] = __builtin_bit_cast(float, 0x7FC00100u);
+    const auto image = fixture::Image(song, TypeParam::kFormat);
+    auto a = Start<TypeParam>(image);
+    const auto fast = RenderFrames<TypeParam>(a.get(), 600, 4096);
+    auto b = Start<TypeParam>(image);
+    const auto reference = ReferenceRender<TypeParam>(b.get(), 600);
+    EXPECT_EQ(Bits(reference[599].left), 0x7FC00100u) << "the larger significand wins";
+    EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0);
 }
 
 TYPED_TEST(CompactMixer, BlockSplitsDoNotChangeTheOutput) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <thread>
+#include <vector>
 
+#include "synth/float32_ops.h"
 #include "synth/sine.h"
 #include "tests/fpu_scope.h"
 
@@ -27,14 +29,27 @@ struct Mismatch {
 };
 
 // Checks the patterns sign | 0 ... sign | 0x3F7FFFFF (0 up to the float32 just
-// below 1) under the engine's control word.
+// below 1) under the engine's control word, with the SSE unit rounding to
+// nearest (as the tools leave it) and toward zero (as the renderers set it).
+// A second build of this test does the double arithmetic in the x87 unit, as
+// a 32-bit build without SSE2 does.
 void CompareHalf(std::uint32_t sign, const Variant &variant, Mismatch *mismatch) {
     synth::EngineFpuScope scope;
-    for (std::uint32_t magnitude = 0; magnitude < 0x3F800000u; ++magnitude) {
-        const float x = __builtin_bit_cast(float, sign | magnitude);
-        if (Bits(variant.shortcut(x)) != Bits(variant.fsin(x))) {
-            if (mismatch->count++ == 0) mismatch->first = sign | magnitude;
+    constexpr std::uint32_t kChunk = 1u << 16;
+    std::vector<std::uint32_t> fsin(kChunk);
+    auto compare = [&](std::uint32_t start) {
+        for (std::uint32_t i = 0; i < kChunk; ++i) {
+            const float x = __builtin_bit_cast(float, sign | (start + i));
+            if (Bits(variant.shortcut(x)) != fsin[i] && mismatch->count++ == 0) mismatch->first = sign | (start + i);
         }
+    };
+    for (std::uint32_t start = 0; start < 0x3F800000u; start += kChunk) {
+        for (std::uint32_t i = 0; i < kChunk; ++i) fsin[i] = Bits(variant.fsin(__builtin_bit_cast(float, sign | (start + i))));
+        compare(start);
+#if SYNTH_HAVE_SSE_FLOAT32
+        synth::SseTowardZero towardZero;
+        compare(start);
+#endif
     }
 }
 

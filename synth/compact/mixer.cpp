@@ -1,6 +1,7 @@
 // The frame loop: sequencer, voices, phase routing, panned mix, residue and
 // the master scale of 1/8.
 #include "synth/compact/state.h"
+#include "synth/float32_ops.h"
 
 namespace compact::COMPACT_NS {
 
@@ -8,13 +9,8 @@ using synth::Extended;
 using synth::Round32;
 using synth::Store32;
 
-// The panned value: the tune6 build keeps it at working precision.
-static Extended MixValue(Extended product) {
-    if constexpr (kTune6) return product;
-    return synth::Narrow(product);
-}
-
 // Adds the channel's output, times its send, into its target's phase input.
+template <class Ops>
 static void Route(SynthState *s, int c, float out) {
     const SongHeader &h = s->song.header;
     const int target = h.route[c] & 0x7F;
@@ -24,16 +20,20 @@ static void Route(SynthState *s, int c, float out) {
         s->phaseInput[target] = 0.0f;
         s->routeFresh[target] = 0;
     }
-    Store32(s->phaseInput[target], Extended(out) * Extended(h.busSend[c]) + Extended(s->phaseInput[target]));
+    s->phaseInput[target] = Ops::ProductSum(out, h.busSend[c], s->phaseInput[target]);
 }
 
 // The channel's panned contribution to the two sums, kept as lastLeft and
-// lastRight for the residue.
-static void Pan(SynthState *s, int c, float out, Extended p) {
+// lastRight for the residue. The panned value out * mixLevel is stored, but
+// the tune6 build keeps it at working precision (it is exact there: a product
+// of two float32 values). 1 - p is exact too, so each side rounds once.
+template <class Ops>
+static void Pan(SynthState *s, int c, float out, float p) {
+    using Wide = typename Ops::Wide;
     const SongHeader &h = s->song.header;
-    const Extended v = MixValue(Extended(out) * Extended(h.mixLevel[c]));
-    Store32(s->lastLeft[c], v * p);
-    Store32(s->lastRight[c], (1.0L - p) * v);
+    const Wide v = kTune6 ? Ops::WideProduct(out, h.mixLevel[c]) : Wide(Ops::Product(out, h.mixLevel[c]));
+    s->lastLeft[c] = Ops::Store(v * Wide(p));
+    s->lastRight[c] = Ops::Store((Wide(1) - Wide(p)) * v);
 }
 
 // The left gain of the pan position, pan/255 as float32; only events change
@@ -43,9 +43,10 @@ static float PanGain(const SynthState *s, int c) {
 }
 
 // The sum plus the residue; the residue then decays by 0.9.
-static Extended AddResidue(Extended sum, float *residue) {
-    const Extended withResidue = synth::Narrow(sum + Extended(*residue));
-    Store32(*residue, Extended(*residue) * constant::ResidueDecay);
+template <class Ops>
+static float AddResidue(float sum, float *residue) {
+    const float withResidue = Ops::Sum(sum, *residue);
+    *residue = Round32(Extended(*residue) * constant::ResidueDecay);
     return withResidue;
 }
 
@@ -63,7 +64,8 @@ static int GroupEnd(const SynthState *s, int first) {
     return end;
 }
 
-void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
+template <class Ops>
+static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
     // No event changes a route, so the grouping holds for the whole call.
     int groupEnds[kChannels];
     int groups = 0;
@@ -73,8 +75,8 @@ void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
 
     for (std::int32_t i = 0; i < count; ++i) {
         synth::FillBytes(s->routeFresh, sizeof s->routeFresh, 1);
-        Extended left = 0.0L;  // float32 values, kept in the x87 unit
-        Extended right = 0.0L;
+        float left = 0.0f;
+        float right = 0.0f;
         int running = 0;
         const bool tickFrame = s->framesLeft == 0;
         float out[kChannels];
@@ -88,27 +90,36 @@ void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
                     panGain[c] = PanGain(s, c);
                 }
             }
-            VoiceStepGroup(s, first, end, out);
+            VoiceStepGroupWith<Ops>(s, first, end, out);
             // Routing, panning and the sums each keep channel order; they
             // touch different fields, so they can run as separate passes.
-            for (int c = first; c < end; ++c) Route(s, c, out[c]);
+            for (int c = first; c < end; ++c) Route<Ops>(s, c, out[c]);
             const SongHeader &h = s->song.header;
             for (int c = first; c < end; ++c) {
-                if (h.route[c] & 0x80) Pan(s, c, out[c], panGain[c]);
+                if (h.route[c] & 0x80) Pan<Ops>(s, c, out[c], panGain[c]);
             }
             for (int c = first; c < end; ++c) {
                 if (!(h.route[c] & 0x80)) continue;
-                left = synth::Narrow(left + Extended(s->lastLeft[c]));
-                right = synth::Narrow(right + Extended(s->lastRight[c]));
+                left = Ops::Sum(left, s->lastLeft[c]);
+                right = Ops::Sum(right, s->lastRight[c]);
             }
-            VoiceAdvanceGroup(s, first, end);
+            VoiceAdvanceGroupWith<Ops>(s, first, end);
         }
         FrameTickStep(s, running);
-        left = AddResidue(left, &s->residueLeft);
-        right = AddResidue(right, &s->residueRight);
-        Store32(frames[i].left, left * 0.125L);
-        Store32(frames[i].right, right * 0.125L);
+        left = AddResidue<Ops>(left, &s->residueLeft);
+        right = AddResidue<Ops>(right, &s->residueRight);
+        frames[i].left = Ops::Product(left, 0.125f);
+        frames[i].right = Ops::Product(right, 0.125f);
     }
+}
+
+void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
+#if SYNTH_HAVE_SSE_FLOAT32
+    synth::SseTowardZero towardZero;
+    Render<synth::SseFloat32>(s, frames, count);
+#else
+    Render<synth::X87Float32>(s, frames, count);
+#endif
 }
 
 }  // namespace compact::COMPACT_NS

@@ -68,13 +68,18 @@ bool ChannelEventStep(SynthState *state, int c);
 void FrameTickStep(SynthState *state, int runningCount);
 void SetPitch(SynthState *state, int c, int note);
 float VoiceStep(SynthState *state, int c);
-// VoiceStep of channels first to end - 1, out[c] for each, for channels none
-// of which routes into a later one of them.
-void VoiceStepGroup(SynthState *state, int first, int end, float *out);
 // The oscillator's value for waveform code w at phase position x.
 float OscillatorValue(std::uint8_t w, float x);
+template <class Ops>
+float OscillatorWith(std::uint8_t w, float x);
 void VoiceAdvance(SynthState *state, int c);
-void VoiceAdvanceGroup(SynthState *state, int first, int end);
+// VoiceStep of channels first to end - 1, out[c] for each, for channels none
+// of which routes into a later one of them; and VoiceAdvance of them. Ops is
+// the unit that forms the single-rounding float32 results (float32_ops.h).
+template <class Ops>
+void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
+template <class Ops>
+void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
 
 // Whether the channel has streams in this build.
 inline bool ChannelUsed(const SynthState *state, int c) {

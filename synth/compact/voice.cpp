@@ -3,6 +3,7 @@
 
 #include "synth/codes.h"
 #include "synth/compact/state.h"
+#include "synth/float32_ops.h"
 #include "synth/sine.h"
 
 namespace compact::COMPACT_NS {
@@ -11,29 +12,34 @@ using synth::Extended;
 using synth::Round32;
 using synth::Store32;
 
-// The waveform's value at phase position x (a float32 value), stored as
-// float32 and handed on without leaving the x87 unit.
-static inline Extended Oscillator(std::uint8_t code, Extended x) {
+// The waveform's value at phase position x (a float32 value), as stored.
+// The saws and the triangle round at most once before the store (x - 0.5 of
+// a float32 value in (-1, 1) is exact unless |x| is below 2^-30, and then the
+// rest is exact), so the SSE unit's double gives the x87 values; a test
+// compares the two on every x.
+template <class Ops>
+float OscillatorWith(std::uint8_t code, float x) {
+    using Wide = typename Ops::Wide;
     switch (code) {
     case synth::WAVE_SINE:
         // Sin(x * 2 * Pi), stored.
-        if constexpr (kTune6) return synth::SineAtPhaseFloat32Pi(Round32(x));
-        return synth::SineAtPhase(Round32(x));
+        if constexpr (kTune6) return synth::SineAtPhaseFloat32Pi(x);
+        return synth::SineAtPhase(x);
     case synth::WAVE_TRIANGLE:
-        return synth::Narrow(synth::Abs((x - 0.5L) * 4.0L) - 1.0L);
+        return Ops::Store(synth::Abs((Wide(x) - Wide(0.5)) * Wide(4)) - Wide(1));
     case synth::WAVE_SQUARE:
-        return __builtin_signbit(Round32(x - 0.5L)) ? -1.0L : 1.0L;
+        return __builtin_signbit(Ops::Difference(x, 0.5f)) ? -1.0f : 1.0f;
     case synth::WAVE_SAW_UP:
     case synth::WAVE_SAW_DOWN:
-        return synth::Narrow((x - 0.5L) * 2.0L * Extended(7 - 2 * code));
+        return Ops::Store((Wide(x) - Wide(0.5)) * Wide(2) * Wide(7 - 2 * code));
     case synth::WAVE_NOISE:
         return synth::NoiseSample();
     default:
-        return 0.0L;
+        return 0.0f;
     }
 }
 
-float OscillatorValue(std::uint8_t code, float x) { return Round32(Oscillator(code, x)); }
+float OscillatorValue(std::uint8_t code, float x) { return OscillatorWith<synth::X87Float32>(code, x); }
 
 // The filter input: the tune6 build keeps it at working precision, the
 // others store it as float32.
@@ -41,6 +47,7 @@ using FilterInput = std::conditional_t<kTune6, Extended, float>;
 [[maybe_unused]] static void KeepFilterInput(float &slot, Extended value) { Store32(slot, value); }
 [[maybe_unused]] static void KeepFilterInput(Extended &slot, Extended value) { slot = value; }
 
+template <class Ops>
 static void EnvelopeStep(SynthState *s, int c) {
     const SongHeader &h = s->song.header;
     float &level = s->envelopeLevel[c];
@@ -48,7 +55,7 @@ static void EnvelopeStep(SynthState *s, int c) {
     switch (state) {
     case synth::ENV_ATTACK:
         if (level < 1.0f) {
-            Store32(level, Extended(level) + Extended(h.attackStep[c]));
+            level = Ops::Sum(level, h.attackStep[c]);
         } else {
             level = 1.0f;
             state = synth::ENV_DECAY;
@@ -56,7 +63,7 @@ static void EnvelopeStep(SynthState *s, int c) {
         break;
     case synth::ENV_DECAY:
         if (level > h.sustainLevel[c]) {
-            Store32(level, Extended(level) + Extended(h.decayStep[c]));
+            level = Ops::Sum(level, h.decayStep[c]);
         } else {
             level = h.sustainLevel[c];
             state = h.sustainHold[c] != 0 ? synth::ENV_SUSTAIN : synth::ENV_RELEASE;
@@ -64,7 +71,7 @@ static void EnvelopeStep(SynthState *s, int c) {
         break;
     case synth::ENV_RELEASE:
         if (level > 0.0f) {
-            Store32(level, Extended(level) + Extended(h.releaseStep[c]));
+            level = Ops::Sum(level, h.releaseStep[c]);
         } else {
             state = synth::ENV_OFF;
         }
@@ -81,14 +88,16 @@ static void EnvelopeStep(SynthState *s, int c) {
 // independent filter chains to work on. The channels' results equal those of
 // stepping them one by one: no stage reads anything another channel of the
 // group writes in this frame (the caller groups channels so), and the noise
-// values are drawn in channel order.
-void VoiceStepGroup(SynthState *s, int first, int end, float *out) {
+// values are drawn in channel order. The filter and the product feeding it
+// keep several roundings and stay in the x87 unit.
+template <class Ops>
+void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     FilterInput in[kChannels];
     for (int c = first; c < end; ++c) {
-        const Extended x = synth::FracOfFloat(synth::Narrow(Extended(s->phase[c]) + Extended(s->phaseInput[c])));
-        const Extended w = Oscillator(s->song.header.initialWaveform[c], x);
+        const float x = Ops::Frac(Ops::Sum(s->phase[c], s->phaseInput[c]));
+        const float w = OscillatorWith<Ops>(s->song.header.initialWaveform[c], x);
         const Extended product =
-            w * Extended(s->amplitude[c]) * Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]);
+            Extended(w) * Extended(s->amplitude[c]) * Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]);
         KeepFilterInput(in[c], product);
     }
     // Each pole is stored before the next line reads it.
@@ -111,28 +120,36 @@ void VoiceStepGroup(SynthState *s, int first, int end, float *out) {
         ChannelFilter &f = s->filters[c];
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, b2 + (Extended(f.poleB1) - b2) * Extended(f.cutoffB));
-        out[c] = Round32(Extended(f.poleA2) - Extended(f.poleB2));
     }
+    for (int c = first; c < end; ++c) out[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     // The envelope moves after the filter input has used this frame's level.
-    for (int c = first; c < end; ++c) EnvelopeStep(s, c);
+    for (int c = first; c < end; ++c) EnvelopeStep<Ops>(s, c);
 }
+
+template <class Ops>
+void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
+    for (int c = first; c < end; ++c) {
+        s->phase[c] = Ops::Frac(Ops::Sum(s->phase[c], s->pitchIncrement[c]));
+        s->pitchIncrement[c] = Ops::Product(s->pitchIncrement[c], s->latchedPitchSlide[c]);
+        s->amplitude[c] = Ops::Product(s->amplitude[c], s->latchedAmplitudeDecay[c]);
+    }
+}
+
+template float OscillatorWith<synth::X87Float32>(std::uint8_t, float);
+template void VoiceStepGroupWith<synth::X87Float32>(SynthState *, int, int, float *);
+template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
+#if SYNTH_HAVE_SSE_FLOAT32
+template float OscillatorWith<synth::SseFloat32>(std::uint8_t, float);
+template void VoiceStepGroupWith<synth::SseFloat32>(SynthState *, int, int, float *);
+template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
+#endif
 
 float VoiceStep(SynthState *s, int c) {
     float out[kChannels];
-    VoiceStepGroup(s, c, c + 1, out);
+    VoiceStepGroupWith<synth::X87Float32>(s, c, c + 1, out);
     return out[c];
 }
 
-static inline void Advance(SynthState *s, int c) {
-    Store32(s->phase[c], synth::FracOfFloat(synth::Narrow(Extended(s->phase[c]) + Extended(s->pitchIncrement[c]))));
-    Store32(s->pitchIncrement[c], Extended(s->pitchIncrement[c]) * Extended(s->latchedPitchSlide[c]));
-    Store32(s->amplitude[c], Extended(s->amplitude[c]) * Extended(s->latchedAmplitudeDecay[c]));
-}
-
-void VoiceAdvance(SynthState *s, int c) { Advance(s, c); }
-
-void VoiceAdvanceGroup(SynthState *s, int first, int end) {
-    for (int c = first; c < end; ++c) Advance(s, c);
-}
+void VoiceAdvance(SynthState *s, int c) { VoiceAdvanceGroupWith<synth::X87Float32>(s, c, c + 1); }
 
 }  // namespace compact::COMPACT_NS

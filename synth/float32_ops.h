@@ -1,0 +1,111 @@
+// Float32 results that are the exact result truncated toward zero, in two
+// units.
+//
+// Where the x87 unit forms one operation on float32 values and stores the
+// result as float32 (or a chain whose only rounding is its first step, the
+// rest being exact), the stored value is the exact result truncated to
+// float32: truncating to 64 bits first and to 24 bits then is the same as
+// truncating to 24 bits at once, and float32 values never overflow the wide
+// exponent. The SSE unit, told to round toward zero, gives that same value in
+// one step, without the store and reload that round an x87 value; so do SSE
+// double chains whose one inexact step comes first. Overflow, infinities,
+// denormals and a single NaN operand come out the same in both.
+//
+// The one difference: when two NaNs meet, the x87 unit keeps the one with the
+// larger significand, the SSE unit the first. So wherever the SSE unit's
+// result is a NaN, the x87 form decides it again (a branch never taken in a
+// song without NaNs), and the two forms agree on every input.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/numeric.h"
+
+#if defined(__SSE2_MATH__)
+#include <xmmintrin.h>
+#define SYNTH_HAVE_SSE_FLOAT32 1
+#else
+#define SYNTH_HAVE_SSE_FLOAT32 0
+#endif
+
+namespace synth {
+
+// The x87 unit under the engine's control word.
+struct X87Float32 {
+    // Out of line, for the SSE forms' rare NaN results.
+    [[gnu::cold, gnu::noinline]] static float SumCold(float a, float b) { return Sum(a, b); }
+    [[gnu::cold, gnu::noinline]] static float DifferenceCold(float a, float b) { return Difference(a, b); }
+    [[gnu::cold, gnu::noinline]] static float ProductCold(float a, float b) { return Product(a, b); }
+    [[gnu::cold, gnu::noinline]] static float ProductSumCold(float a, float b, float c) { return ProductSum(a, b, c); }
+    [[gnu::cold, gnu::noinline]] static double WideProductCold(float a, float b) { return Round64(WideProduct(a, b)); }
+    [[gnu::cold, gnu::noinline]] static float FracCold(float x) { return Frac(x); }
+
+    using Wide = Extended;
+    static float Store(Wide x) { return Round32(x); }
+    static Wide WideProduct(float a, float b) { return Extended(a) * Extended(b); }
+    static float Sum(float a, float b) { return Round32(Extended(a) + Extended(b)); }
+    static float Difference(float a, float b) { return Round32(Extended(a) - Extended(b)); }
+    static float Product(float a, float b) { return Round32(Extended(a) * Extended(b)); }
+    // a * b + c; the product of two float32 values is exact.
+    static float ProductSum(float a, float b, float c) { return Round32(Extended(a) * Extended(b) + Extended(c)); }
+    // x - trunc(x), +0 for whole numbers.
+    static float Frac(float x) { return Round32(FracOfFloat(x)); }
+};
+
+#if SYNTH_HAVE_SSE_FLOAT32
+// The SSE unit under `SseTowardZero`.
+struct SseFloat32 {
+    using Wide = double;
+    // For chains in which at most one operand of each step can be a NaN.
+    static float Store(Wide x) { return float(x); }
+    static float Sum(float a, float b) {
+        const float r = a + b;
+        return Checked(r) ? r : X87Float32::SumCold(a, b);
+    }
+    static float Difference(float a, float b) {
+        const float r = a - b;
+        return Checked(r) ? r : X87Float32::DifferenceCold(a, b);
+    }
+    static float Product(float a, float b) {
+        const float r = a * b;
+        return Checked(r) ? r : X87Float32::ProductCold(a, b);
+    }
+    static float ProductSum(float a, float b, float c) {
+        const float r = float(double(a) * double(b) + double(c));
+        return Checked(r) ? r : X87Float32::ProductSumCold(a, b, c);
+    }
+    // a * b kept wide: exact, a product of two float32 values.
+    static Wide WideProduct(float a, float b) {
+        const double r = double(a) * double(b);
+        return Checked(r) ? r : X87Float32::WideProductCold(a, b);
+    }
+    static float Frac(float x) {
+        // Whole already, or infinite, or not a number: the x87 form.
+        if (__builtin_expect(!(__builtin_fabsf(x) < 0x1p23f), 0)) return X87Float32::FracCold(x);
+        // The difference is exact; adding +0 turns the -0 of -0 (or of a
+        // negative whole number) into +0, as the x87 form gives.
+        return (x - float(std::int32_t(x))) + 0.0f;
+    }
+
+private:
+    // Whether r is no NaN.
+    static bool Checked(double r) { return __builtin_expect(r == r, 1); }
+};
+
+// Loads MXCSR with rounding toward zero (nothing else changed) and gives the
+// caller's back on scope exit.
+class SseTowardZero {
+public:
+    SseTowardZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x6000u); }
+    ~SseTowardZero() { _mm_setcsr(saved_); }
+    SseTowardZero(const SseTowardZero &) = delete;
+    SseTowardZero &operator=(const SseTowardZero &) = delete;
+
+private:
+    std::uint32_t saved_;
+};
+#endif
+
+inline double Abs(double x) { return __builtin_fabs(x); }
+
+}  // namespace synth

@@ -1,0 +1,95 @@
+// The SSE unit rounding toward zero against the x87 unit, where the
+// renderers let the first stand in for the second.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <thread>
+
+#include "synth/codes.h"
+#include "synth/compact/rev1.h"
+#include "synth/float32_ops.h"
+#include "tests/fpu_scope.h"
+
+namespace {
+
+using synth::SseFloat32;
+using synth::X87Float32;
+
+// Any float32; one in eight an infinity or a NaN with a random payload. NaNs
+// are quiet: where two signaling NaNs meet, this processor's x87 unit picks
+// one by the form of the instruction (a memory operand or a register), so
+// there is no one x87 answer to compare with; the engines only ever make
+// quiet NaNs themselves.
+float AnyFloat(std::mt19937 &random) {
+    std::uint32_t bits = std::uint32_t(random());
+    if (random() % 8 == 0) bits |= 0x7F800000u;
+    if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) bits |= 0x00400000u;
+    return __builtin_bit_cast(float, bits);
+}
+
+// A finite float32 whose exponent lies within 31 steps of x's, so that sums
+// and differences meet every kind of rounding edge.
+float Near(std::mt19937 &random, float x) {
+    const int exponent = int((Bits(x) >> 23) & 0xFFu) + int(random() % 63) - 31;
+    const std::uint32_t e = std::uint32_t(std::clamp(exponent, 0, 254));
+    return __builtin_bit_cast(float, std::uint32_t((random() & 0x807FFFFFu) | (e << 23)));
+}
+
+TEST(Float32Ops, SseEqualsX87OnAnyOperands) {
+    synth::EngineFpuScope fpu;
+    synth::SseTowardZero towardZero;
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000000; ++i) {
+        const float a = AnyFloat(random);
+        const float b = random() % 2 ? Near(random, a) : AnyFloat(random);
+        const float c = random() % 2 ? Near(random, b) : AnyFloat(random);
+        ASSERT_EQ(Bits(SseFloat32::Sum(a, b)), Bits(X87Float32::Sum(a, b))) << a << " + " << b;
+        ASSERT_EQ(Bits(SseFloat32::Difference(a, b)), Bits(X87Float32::Difference(a, b)))
+            << std::hex << Bits(a) << " - " << Bits(b);
+        ASSERT_EQ(Bits(SseFloat32::Product(a, b)), Bits(X87Float32::Product(a, b))) << a << " * " << b;
+        ASSERT_EQ(Bits(SseFloat32::ProductSum(a, b, c)), Bits(X87Float32::ProductSum(a, b, c)))
+            << a << " * " << b << " + " << c;
+        ASSERT_EQ(Bits(SseFloat32::Frac(a)), Bits(X87Float32::Frac(a))) << a;
+        ASSERT_EQ(Bits(synth::Round32(SseFloat32::WideProduct(a, b))), Bits(synth::Round32(X87Float32::WideProduct(a, b))))
+            << a << " * " << b;
+    }
+}
+
+TEST(Float32Ops, FracOfSignedZerosWholeNumbersAndInfinities) {
+    synth::EngineFpuScope fpu;
+    synth::SseTowardZero towardZero;
+    const float inf = __builtin_inff();
+    for (float x : {0.0f, -0.0f, -1.0f, 1.0f, -3.0f, 0x1p23f, -0x1p23f, -0x1p31f, 0x1p40f, -1.5f, 0x1.fffffep22f, inf,
+                    -inf, __builtin_nanf("")}) {
+        EXPECT_EQ(Bits(SseFloat32::Frac(x)), Bits(X87Float32::Frac(x))) << x;
+    }
+}
+
+// The triangle, square and saws in both units on every float32 in (-1, 1).
+void CompareWaveforms(std::uint32_t sign, std::uint64_t *mismatches, std::uint32_t *first) {
+    synth::EngineFpuScope fpu;
+    synth::SseTowardZero towardZero;
+    const std::uint8_t codes[] = {synth::WAVE_TRIANGLE, synth::WAVE_SQUARE, synth::WAVE_SAW_UP, synth::WAVE_SAW_DOWN};
+    for (std::uint32_t magnitude = 0; magnitude < 0x3F800000u; ++magnitude) {
+        const float x = __builtin_bit_cast(float, sign | magnitude);
+        for (std::uint8_t code : codes) {
+            if (Bits(compact::rev1::OscillatorWith<SseFloat32>(code, x)) !=
+                Bits(compact::rev1::OscillatorWith<X87Float32>(code, x))) {
+                if ((*mismatches)++ == 0) *first = sign | magnitude;
+            }
+        }
+    }
+}
+
+TEST(Float32Ops, WaveformsEqualOnEveryFloat32Phase) {
+    std::uint64_t mismatches[2] = {0, 0};
+    std::uint32_t first[2] = {0, 0};
+    std::thread negative(CompareWaveforms, 0x80000000u, &mismatches[1], &first[1]);
+    CompareWaveforms(0, &mismatches[0], &first[0]);
+    negative.join();
+    EXPECT_EQ(mismatches[0], 0u) << "first at bits 0x" << std::hex << first[0];
+    EXPECT_EQ(mismatches[1], 0u) << "first at bits 0x" << std::hex << first[1];
+}
+
+}  // namespace
