@@ -37,12 +37,8 @@ struct X87Float32 {
     [[gnu::cold, gnu::noinline]] static float DifferenceCold(float a, float b) { return Difference(a, b); }
     [[gnu::cold, gnu::noinline]] static float ProductCold(float a, float b) { return Product(a, b); }
     [[gnu::cold, gnu::noinline]] static float ProductSumCold(float a, float b, float c) { return ProductSum(a, b, c); }
-    [[gnu::cold, gnu::noinline]] static double WideProductCold(float a, float b) { return Round64(WideProduct(a, b)); }
     [[gnu::cold, gnu::noinline]] static float FracCold(float x) { return Frac(x); }
 
-    using Wide = Extended;
-    static float Store(Wide x) { return Round32(x); }
-    static Wide WideProduct(float a, float b) { return Extended(a) * Extended(b); }
     static float Sum(float a, float b) { return Round32(Extended(a) + Extended(b)); }
     static float Difference(float a, float b) { return Round32(Extended(a) - Extended(b)); }
     static float Product(float a, float b) { return Round32(Extended(a) * Extended(b)); }
@@ -50,14 +46,25 @@ struct X87Float32 {
     static float ProductSum(float a, float b, float c) { return Round32(Extended(a) * Extended(b) + Extended(c)); }
     // x - trunc(x), +0 for whole numbers.
     static float Frac(float x) { return Round32(FracOfFloat(x)); }
+    // a * b + 1e-24, and x + 1e-24 (the same with b = 1).
+    static float ProductWithTiny(float a, float b) { return Round32(Extended(a) * Extended(b) + k::Tiny); }
+    static float SumWithTiny(float x) { return ProductWithTiny(x, 1.0f); }
+    // The float32 store of f's value, f being evaluated in the unit's wide
+    // type (handed to it as a zero of that type).
+    template <class F>
+    static float Stored(F f) {
+        return Round32(f(Extended(0)));
+    }
+    template <class F>
+    static float StoredChecked(F f) {
+        return Stored(f);
+    }
+    [[gnu::cold, gnu::noinline]] static float ProductWithTinyCold(float a, float b) { return ProductWithTiny(a, b); }
 };
 
 #if SYNTH_HAVE_SSE_FLOAT32
 // The SSE unit under `SseTowardZero`.
 struct SseFloat32 {
-    using Wide = double;
-    // For chains in which at most one operand of each step can be a NaN.
-    static float Store(Wide x) { return float(x); }
     static float Sum(float a, float b) {
         const float r = a + b;
         return Checked(r) ? r : X87Float32::SumCold(a, b);
@@ -74,10 +81,30 @@ struct SseFloat32 {
         const float r = float(double(a) * double(b) + double(c));
         return Checked(r) ? r : X87Float32::ProductSumCold(a, b, c);
     }
-    // a * b kept wide: exact, a product of two float32 values.
-    static Wide WideProduct(float a, float b) {
-        const double r = double(a) * double(b);
-        return Checked(r) ? r : X87Float32::WideProductCold(a, b);
+    // a * b + 1e-24: the product is exact, so the sum rounds once, and
+    // truncates to the x87 value whenever |a * b| is at least 2^-40: there the
+    // float32 steps and the product's own bits lie on multiples of 2^-87,
+    // none of which comes closer to 1e-24 than its double does. Smaller
+    // products, zeros and NaNs take the x87 form.
+    static float ProductWithTiny(float a, float b) {
+        const double p = double(a) * double(b);
+        if (__builtin_expect(!(__builtin_fabs(p) >= 0x1p-40), 0)) return X87Float32::ProductWithTinyCold(a, b);
+        return float(p + 0x1.357c299a88ea7p-80);  // 1e-24
+    }
+    static float SumWithTiny(float x) { return ProductWithTiny(x, 1.0f); }
+    // For expressions whose only rounding is their first step (the rest
+    // exact) or their last, with at most one value that can be a NaN: one NaN
+    // operand passes through both units alike.
+    template <class F>
+    static float Stored(F f) {
+        return float(f(0.0));
+    }
+    // The same where two NaNs can meet: a NaN result is formed again by the
+    // x87 unit.
+    template <class F>
+    static float StoredChecked(F f) {
+        const float r = float(f(0.0));
+        return Checked(r) ? r : X87Float32::Stored(f);
     }
     static float Frac(float x) {
         // Whole already, or infinite, or not a number: the x87 form.

@@ -51,8 +51,8 @@ TEST(Float32Ops, SseEqualsX87OnAnyOperands) {
         ASSERT_EQ(Bits(SseFloat32::ProductSum(a, b, c)), Bits(X87Float32::ProductSum(a, b, c)))
             << a << " * " << b << " + " << c;
         ASSERT_EQ(Bits(SseFloat32::Frac(a)), Bits(X87Float32::Frac(a))) << a;
-        ASSERT_EQ(Bits(synth::Round32(SseFloat32::WideProduct(a, b))), Bits(synth::Round32(X87Float32::WideProduct(a, b))))
-            << a << " * " << b;
+        ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
+            << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
     }
 }
 
@@ -64,6 +64,59 @@ TEST(Float32Ops, FracOfSignedZerosWholeNumbersAndInfinities) {
                     -inf, __builtin_nanf("")}) {
         EXPECT_EQ(Bits(SseFloat32::Frac(x)), Bits(X87Float32::Frac(x))) << x;
     }
+}
+
+// What makes ProductWithTiny's double form exact from |a * b| = 2^-40 up: the
+// product's bits and the float32 steps there lie on multiples of 2^-87 or
+// coarser, and no such multiple lies between 1e-24 (the extended constant)
+// and the double the SSE form adds, so both cross the same steps. In units of
+// 2^-143 the constant is its 64-bit significand.
+TEST(Float32Ops, TinyIsFartherFromEveryMultipleThanItsDouble) {
+    const std::uint64_t tiny = 0x9ABE14CD44753B53u;  // synth::k::Tiny * 2^143
+    const double inDouble = 0x1.357c299a88ea7p-80;
+    ASSERT_EQ(inDouble, double(synth::k::Tiny));
+    const std::uint64_t doubleUnits = 0x1357C299A88EA7u << 11;  // inDouble * 2^143
+    const std::uint64_t gap = tiny > doubleUnits ? tiny - doubleUnits : doubleUnits - tiny;
+    for (int m = 56; m < 64; ++m) {  // multiples of 2^(m - 143); from m = 64 on only 0 lies below
+        const std::uint64_t step = std::uint64_t(1) << m;
+        const std::uint64_t below = tiny % step;
+        EXPECT_GT(std::min(below, step - below), gap) << "multiples of 2^" << m - 143;
+    }
+}
+
+// Products near 2^-40, where ProductWithTiny changes units, and near 1e-24.
+TEST(Float32Ops, ProductWithTinyNearItsEdges) {
+    synth::EngineFpuScope fpu;
+    synth::SseTowardZero towardZero;
+    std::mt19937 random(11);
+    for (int i = 0; i < 2000000; ++i) {
+        const float a = Near(random, random() % 2 ? 0x1p-20f : 0x1p-40f);
+        const float b = Near(random, random() % 2 ? 0x1p-20f : 0x1p-40f);
+        ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
+            << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
+    }
+}
+
+// x + 1e-24 for every float32 x.
+void CompareSumWithTiny(std::uint32_t sign, std::uint64_t *mismatches, std::uint32_t *first) {
+    synth::EngineFpuScope fpu;
+    synth::SseTowardZero towardZero;
+    for (std::uint32_t magnitude = 0; magnitude <= 0x7FFFFFFFu; ++magnitude) {
+        const float x = __builtin_bit_cast(float, sign | magnitude);
+        if (Bits(SseFloat32::SumWithTiny(x)) != Bits(X87Float32::SumWithTiny(x)) && (*mismatches)++ == 0)
+            *first = sign | magnitude;
+        if (magnitude == 0x7FFFFFFFu) break;
+    }
+}
+
+TEST(Float32Ops, SumWithTinyOnEveryFloat32) {
+    std::uint64_t mismatches[2] = {0, 0};
+    std::uint32_t first[2] = {0, 0};
+    std::thread negative(CompareSumWithTiny, 0x80000000u, &mismatches[1], &first[1]);
+    CompareSumWithTiny(0, &mismatches[0], &first[0]);
+    negative.join();
+    EXPECT_EQ(mismatches[0], 0u) << "first at bits 0x" << std::hex << first[0];
+    EXPECT_EQ(mismatches[1], 0u) << "first at bits 0x" << std::hex << first[1];
 }
 
 // The triangle, square and saws in both units on every float32 in (-1, 1).

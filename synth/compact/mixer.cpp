@@ -29,11 +29,25 @@ static void Route(SynthState *s, int c, float out) {
 // of two float32 values). 1 - p is exact too, so each side rounds once.
 template <class Ops>
 static void Pan(SynthState *s, int c, float out, float p) {
-    using Wide = typename Ops::Wide;
-    const SongHeader &h = s->song.header;
-    const Wide v = kTune6 ? Ops::WideProduct(out, h.mixLevel[c]) : Wide(Ops::Product(out, h.mixLevel[c]));
-    s->lastLeft[c] = Ops::Store(v * Wide(p));
-    s->lastRight[c] = Ops::Store((Wide(1) - Wide(p)) * v);
+    const float mix = s->song.header.mixLevel[c];
+    if constexpr (kTune6) {
+        // out and mix can both be NaNs.
+        s->lastLeft[c] = Ops::StoredChecked([=](auto wide) {
+            using Wide = decltype(wide);
+            return Wide(out) * Wide(mix) * Wide(p);
+        });
+        s->lastRight[c] = Ops::StoredChecked([=](auto wide) {
+            using Wide = decltype(wide);
+            return (Wide(1) - Wide(p)) * (Wide(out) * Wide(mix));
+        });
+    } else {
+        const float v = Ops::Product(out, mix);
+        s->lastLeft[c] = Ops::Stored([=](auto wide) { return decltype(wide)(v) * decltype(wide)(p); });
+        s->lastRight[c] = Ops::Stored([=](auto wide) {
+            using Wide = decltype(wide);
+            return (Wide(1) - Wide(p)) * Wide(v);
+        });
+    }
 }
 
 // The left gain of the pan position, pan/255 as float32; only events change

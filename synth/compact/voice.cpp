@@ -19,19 +19,24 @@ using synth::Store32;
 // compares the two on every x.
 template <class Ops>
 float OscillatorWith(std::uint8_t code, float x) {
-    using Wide = typename Ops::Wide;
     switch (code) {
     case synth::WAVE_SINE:
         // Sin(x * 2 * Pi), stored.
         if constexpr (kTune6) return synth::SineAtPhaseFloat32Pi(x);
         return synth::SineAtPhase(x);
     case synth::WAVE_TRIANGLE:
-        return Ops::Store(synth::Abs((Wide(x) - Wide(0.5)) * Wide(4)) - Wide(1));
+        return Ops::Stored([x](auto wide) {
+            using Wide = decltype(wide);
+            return synth::Abs((Wide(x) - Wide(0.5)) * Wide(4)) - Wide(1);
+        });
     case synth::WAVE_SQUARE:
         return __builtin_signbit(Ops::Difference(x, 0.5f)) ? -1.0f : 1.0f;
     case synth::WAVE_SAW_UP:
     case synth::WAVE_SAW_DOWN:
-        return Ops::Store((Wide(x) - Wide(0.5)) * Wide(2) * Wide(7 - 2 * code));
+        return Ops::Stored([x, code](auto wide) {
+            using Wide = decltype(wide);
+            return (Wide(x) - Wide(0.5)) * Wide(2) * Wide(7 - 2 * code);
+        });
     case synth::WAVE_NOISE:
         return synth::NoiseSample();
     default:
