@@ -59,7 +59,6 @@ struct X87Float32 {
     static float StoredChecked(F f) {
         return Stored(f);
     }
-    [[gnu::cold, gnu::noinline]] static float ProductWithTinyCold(float a, float b) { return ProductWithTiny(a, b); }
 };
 
 #if SYNTH_HAVE_SSE_FLOAT32
@@ -81,17 +80,19 @@ struct SseFloat32 {
         const float r = float(double(a) * double(b) + double(c));
         return Checked(r) ? r : X87Float32::ProductSumCold(a, b, c);
     }
-    // a * b + 1e-24: the product is exact, so the sum rounds once, and
-    // truncates to the x87 value whenever |a * b| is at least 2^-40: there the
-    // float32 steps and the product's own bits lie on multiples of 2^-87,
-    // none of which comes closer to 1e-24 than its double does. Smaller
-    // products, zeros and NaNs take the x87 form.
+    // a * b + 1e-24 (t below): the product p is exact and the sum rounds
+    // once, to the x87 value whenever |p| is at least 2^-78: the sum then
+    // crosses a float32 step exactly when p + t does, since steps and the
+    // bits of p and of p + t lie on multiples of 2^-125 or coarser, and
+    // none of those lies between t and its double (a test checks this).
+    // Smaller products and NaNs take the x87 form.
     static float ProductWithTiny(float a, float b) {
         const double p = double(a) * double(b);
-        if (__builtin_expect(!(__builtin_fabs(p) >= 0x1p-40), 0)) return X87Float32::ProductWithTinyCold(a, b);
-        return float(p + 0x1.357c299a88ea7p-80);  // 1e-24
+        if (__builtin_expect(!(__builtin_fabs(p) >= 0x1p-78), 0)) return X87Float32::ProductWithTiny(a, b);
+        return float(p + kTiny);
     }
-    static float SumWithTiny(float x) { return ProductWithTiny(x, 1.0f); }
+    // x + 1e-24 is the x87 value for every float32 x (a test tries them all).
+    static float SumWithTiny(float x) { return float(double(x) + kTiny); }
     // For expressions whose only rounding is their first step (the rest
     // exact) or their last, with at most one value that can be a NaN: one NaN
     // operand passes through both units alike.
@@ -115,6 +116,7 @@ struct SseFloat32 {
     }
 
 private:
+    static constexpr double kTiny = 0x1.357c299a88ea7p-80;  // k::Tiny, nearest
     // Whether r is no NaN.
     static bool Checked(double r) { return __builtin_expect(r == r, 1); }
 };

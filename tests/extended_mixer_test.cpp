@@ -2,8 +2,10 @@
 // fades with the host interface, and block-split invariance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "synth/codes.h"
@@ -273,6 +275,168 @@ TEST_F(ExtendedMixer, BlockSplitInvariance) {
         const auto out = ext::Render(s.get(), 10000, block);
         EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(StereoFrame)), 0) << block;
         EXPECT_TRUE(ext::SameRunTimeFields(*s, *whole)) << block;
+    }
+}
+
+// A song that keeps every stage busy: waveforms 0 to 6, buses 0, 1, 3 and 5,
+// self-modulation, tap filters, drive, clip, modulated delay lines, slides.
+fixture::SongDescription EveryStageSong() {
+    fixture::SongDescription song = fixture::PlainSong();
+    auto &h = song.header;
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        h.initialWaveform[c] = std::uint8_t(c % 7);
+        const std::uint8_t buses[] = {5, 0, 3, 1};
+        h.route[c] = c % 4 == 3 ? std::uint8_t(0x80 | (buses[(c / 4) % 4] << 4) | ((c + 1) % 16)) : 0xFF;
+        h.route[6] = 0x26;  // bus 2 (the drive) into itself, not heard
+        h.busSend[c] = 0.3f;
+        h.pan[c] = std::uint8_t(c * 17);
+        h.attackStep[c] = 0.01f;
+        h.decayStep[c] = -0.0001f;
+        h.sustainLevel[c] = 0.6f;
+        h.releaseStep[c] = -0.001f;
+        auto &s = song.streams[c];
+        s.clear();
+        if (c == 0) s.push_back({0, EV_TEMPO, 250});
+        for (const auto &e : std::vector<fixture::Event>{{0, EV_CUTOFF_A, 200},
+                                                          {0, EV_RESONANCE_A, 60},
+                                                          {0, EV_SELF_MOD, 20},
+                                                          {0, EV_TAP_FILTER, std::uint8_t(c % 6)},
+                                                          {0, EV_DRIVE, std::uint8_t(c % 3 == 0 ? 4 : 0)},
+                                                          {0, EV_CLIP, std::uint8_t(c % 2)},
+                                                          {0, EV_DELAY_MODE, 1},
+                                                          {0, EV_DELAY_TICKS, std::uint8_t(1 + c % 3)},
+                                                          {0, EV_DELAY_FEEDBACK, 150},
+                                                          {0, EV_DELAY_MOD, std::uint8_t(c)},
+                                                          {0, EV_SLIDE_ON, 1}})
+            s.push_back(e);
+        for (int note = 0; note < 4; ++note) {
+            s.push_back({std::uint8_t(note ? 3 : 0), std::uint8_t(36 + (c * 5 + note * 7) % 36), 64});
+            s.push_back({2, EV_NOTE_OFF, 255});
+        }
+        s.push_back({2, EV_END, 0});
+    }
+    return song;
+}
+
+// The frame loop as written down, in the x87 unit: channel after channel,
+// each one's events (on a tick), voice, sends and advance before the next.
+std::vector<StereoFrame> ReferenceRender(SynthState *s, int frames) {
+    std::vector<StereoFrame> out(static_cast<std::size_t>(frames));
+    const SongHeader &h = s->image.header;
+    for (auto &frame : out) {
+        for (auto &written : s->busWritten) written = 0;
+        float left = 0.0f, right = 0.0f;
+        int running = 0;
+        const bool tick = s->framesLeft == 0;
+        for (int c = 0; c < CHANNEL_COUNT; ++c) {
+            if (tick && extended::ChannelEventStep(s, c)) ++running;
+            const float x = extended::ExtendedVoiceStep(s, c);
+            if (h.route[c] != extended::ROUTE_MIX_ONLY) {
+                const int b = (h.route[c] >> 4) & 7, slot = h.route[c] & 15;
+                if ((s->busWritten[slot] & (1u << b)) == 0) s->bus[b][slot] = 0.0f, s->busWritten[slot] |= 1u << b;
+                s->bus[b][slot] = Round32(Extended(x) * Extended(h.busSend[c]) + Extended(s->bus[b][slot]));
+            }
+            if (h.route[c] & 0x80) {
+                const float m = Round32(Extended(x) * Extended(h.mixLevel[c]));
+                const float p = Round32(Extended(h.pan[c]) * k::OneOver255 + k::Tiny);
+                const float l = Round32(Extended(m) * Extended(p));
+                s->lastLeft[c] = Round32(Extended(l) + k::Tiny);
+                const float r = Round32((1.0L - Extended(p)) * Extended(m));
+                s->lastRight[c] = Round32(Extended(r) + k::Tiny);
+                left = Round32(Extended(left) + Extended(l));
+                right = Round32(Extended(right) + Extended(r));
+            }
+            extended::ExtendedVoiceAdvance(s, c);
+        }
+        extended::FrameTickStep(s, running);
+        left = Round32(Extended(left) + Extended(s->residueLeft));
+        s->residueLeft = Round32(k::ResidueDecay * Extended(s->residueLeft) + k::Tiny);
+        right = Round32(Extended(right) + Extended(s->residueRight));
+        s->residueRight = Round32(k::ResidueDecay * Extended(s->residueRight) + k::Tiny);
+        frame.left = Round32(Extended(left) * 0.125L);
+        frame.right = Round32(Extended(right) * 0.125L);
+    }
+    return out;
+}
+
+// A finite float32 of any size: ordinary levels, steps near 1, denormals,
+// values near the top of the range; or, with nan set, sometimes a NaN.
+float AnyValue(std::mt19937 &random, bool nan) {
+    std::uniform_real_distribution<float> ordinary(-2.0f, 2.0f);
+    switch (random() % 6) {
+    case 0:
+        return ordinary(random);
+    case 1:
+        return 1.0f - std::ldexp(float(random() % 64), -24);
+    case 2:
+        return __builtin_bit_cast(float, std::uint32_t((random() % 0x00800000u) | (random() & 0x80000000u)));
+    case 3:
+        return std::ldexp(ordinary(random), 126);
+    case 4:
+        if (nan) return __builtin_bit_cast(float, std::uint32_t(0x7FC00000u | random()));
+        return ordinary(random);
+    default: {
+        const std::uint32_t bits = std::uint32_t(random());
+        return (bits & 0x7F800000u) == 0x7F800000u ? 0.5f : __builtin_bit_cast(float, bits);
+    }
+    }
+}
+
+// The renderer steps groups of channels side by side between ticks and forms
+// its single-rounding values in the SSE unit; whatever the header holds
+// (huge, tiny, denormal values, NaNs) it must give the x87 loop's every bit,
+// in the output and in the whole run-time state.
+TEST_F(ExtendedMixer, MatchesTheChannelByChannelLoop) {
+    std::mt19937 random(2026);
+    for (int round = 0; round < 40; ++round) {
+        auto song = EveryStageSong();
+        auto &h = song.header;
+        if (round > 0) {
+            for (int c = 0; c < CHANNEL_COUNT; ++c) {
+                for (float *table : {h.busSend, h.mixLevel, h.noteAmplitude, h.amplitudeDecay, h.pitchSlide,
+                                     h.attackStep, h.decayStep, h.sustainLevel, h.releaseStep})
+                    if (random() % 2) table[c] = AnyValue(random, round % 4 == 0);
+                h.pan[c] = std::uint8_t(random());
+                if (random() % 2) h.route[c] = std::uint8_t(random());
+            }
+        }
+        const auto image = ext::Image(song);
+        auto a = ext::Start(image);
+        const auto fast = ext::Render(a.get(), 3000);
+        auto b = ext::Start(image);
+        const auto reference = ReferenceRender(b.get(), 3000);
+        if (round == 0) {
+            EXPECT_NE(fast[2999].left, 0.0f) << "the song must sound for the comparison to mean much";
+        }
+        ASSERT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << "round " << round;
+        ASSERT_TRUE(ext::SameRunTimeFields(*a, *b)) << "round " << round;
+    }
+}
+
+// Where two different NaNs meet, the x87 unit keeps the one with the larger
+// significand. Two heard channels with NaN mix levels meet in the sums on
+// every frame; two silent channels put NaNs into channel 5's drive (bus 2)
+// and level (bus 1).
+TEST_F(ExtendedMixer, NaNsMeetAsInTheX87Unit) {
+    const std::uint32_t small = 0x7FC00001u, large = 0x7FC00200u, middle = 0x7FC00100u;
+    for (const std::uint32_t first : {small, large}) {
+        auto song = fixture::PlainSong();
+        song.header.mixLevel[2] = __builtin_bit_cast(float, first);
+        song.header.mixLevel[3] = __builtin_bit_cast(float, middle);
+        song.header.route[0] = 0x25;  // bus 2, slot 5, not heard
+        song.header.route[1] = 0x15;  // bus 1, slot 5, not heard
+        song.header.busSend[0] = __builtin_bit_cast(float, first);
+        song.header.busSend[1] = __builtin_bit_cast(float, middle);
+        song.streams[0] = {{0, EV_TEMPO, 255}, {0, 57, 64}, {9, EV_END, 0}};
+        for (int c : {1, 2, 3, 5}) song.streams[c] = {{0, 45, 64}, {9, EV_END, 0}};
+        const auto image = ext::Image(song);
+        auto a = ext::Start(image);
+        const auto fast = ext::Render(a.get(), 600);
+        auto b = ext::Start(image);
+        const auto reference = ReferenceRender(b.get(), 600);
+        EXPECT_EQ(Bits(reference[599].left), std::max(first, middle)) << "the larger significand wins";
+        EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << std::hex << first;
+        EXPECT_EQ(Bits(a->lastOutput[5]), Bits(b->lastOutput[5]));
     }
 }
 

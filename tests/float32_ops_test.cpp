@@ -53,6 +53,13 @@ TEST(Float32Ops, SseEqualsX87OnAnyOperands) {
         ASSERT_EQ(Bits(SseFloat32::Frac(a)), Bits(X87Float32::Frac(a))) << a;
         ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
             << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
+        // An expression in which up to three NaNs can meet.
+        const auto scaled = [=](auto wide) {
+            using Wide = decltype(wide);
+            return synth::Abs(Wide(a)) * (Wide(b) * Wide(c));
+        };
+        ASSERT_EQ(Bits(SseFloat32::StoredChecked(scaled)), Bits(X87Float32::StoredChecked(scaled)))
+            << std::hex << "|" << Bits(a) << "| * " << Bits(b) << " * " << Bits(c);
     }
 }
 
@@ -66,32 +73,34 @@ TEST(Float32Ops, FracOfSignedZerosWholeNumbersAndInfinities) {
     }
 }
 
-// What makes ProductWithTiny's double form exact from |a * b| = 2^-40 up: the
-// product's bits and the float32 steps there lie on multiples of 2^-87 or
-// coarser, and no such multiple lies between 1e-24 (the extended constant)
-// and the double the SSE form adds, so both cross the same steps. In units of
-// 2^-143 the constant is its 64-bit significand.
+// What makes ProductWithTiny's double form exact from |a * b| = 2^-78 up: the
+// product's bits and the float32 steps around the sum lie on multiples of
+// 2^-125 or coarser, and no such multiple lies between 1e-24 (the extended
+// constant) and the double the SSE form adds, so both cross the same steps.
+// In units of 2^-143 the constant is its 64-bit significand.
 TEST(Float32Ops, TinyIsFartherFromEveryMultipleThanItsDouble) {
     const std::uint64_t tiny = 0x9ABE14CD44753B53u;  // synth::k::Tiny * 2^143
     const double inDouble = 0x1.357c299a88ea7p-80;
     ASSERT_EQ(inDouble, double(synth::k::Tiny));
     const std::uint64_t doubleUnits = 0x1357C299A88EA7u << 11;  // inDouble * 2^143
     const std::uint64_t gap = tiny > doubleUnits ? tiny - doubleUnits : doubleUnits - tiny;
-    for (int m = 56; m < 64; ++m) {  // multiples of 2^(m - 143); from m = 64 on only 0 lies below
+    for (int m = 18; m < 64; ++m) {  // multiples of 2^(m - 143); from m = 64 on only 0 lies below
         const std::uint64_t step = std::uint64_t(1) << m;
         const std::uint64_t below = tiny % step;
         EXPECT_GT(std::min(below, step - below), gap) << "multiples of 2^" << m - 143;
     }
 }
 
-// Products near 2^-40, where ProductWithTiny changes units, and near 1e-24.
+// Products near 2^-78, where ProductWithTiny changes units, near -1e-24,
+// where the sum comes close to zero, and ordinary ones.
 TEST(Float32Ops, ProductWithTinyNearItsEdges) {
     synth::EngineFpuScope fpu;
     synth::SseTowardZero towardZero;
     std::mt19937 random(11);
     for (int i = 0; i < 2000000; ++i) {
-        const float a = Near(random, random() % 2 ? 0x1p-20f : 0x1p-40f);
-        const float b = Near(random, random() % 2 ? 0x1p-20f : 0x1p-40f);
+        const float scale[] = {0x1p-39f, 0x1p-40f, 0x1p-10f};
+        const float a = Near(random, scale[random() % 3]);
+        const float b = Near(random, scale[random() % 3]);
         ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
             << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
     }

@@ -1,6 +1,7 @@
 // The four optional stages behind a channel's band-pass: tap filter, drive,
 // clip and the feedback delay line.
 #include "synth/extended/state.h"
+#include "synth/float32_ops.h"
 #include "synth/numeric.h"
 
 namespace extended {
@@ -16,8 +17,16 @@ static void TapFilter(const double *coefficients, double *history, float *x) {
     history[0] = synth::Round64(y);  // exact: a float32 value
 }
 
+// The drive factor drive / 2 + 1 is exact, so the product rounds once.
+template <class Ops>
 static void DriveAndClip(std::uint8_t drive, std::uint8_t clip, float *x) {
-    if (drive != 0) Store32(*x, (Extended(drive) * 0.5L + 1.0L) * Extended(*x));
+    if (drive != 0) {
+        const float in = *x;
+        *x = Ops::Stored([=](auto wide) {
+            using Wide = decltype(wide);
+            return (Wide(drive) * Wide(0.5) + Wide(1)) * Wide(in);
+        });
+    }
     if (clip != 0) {
         if (!(*x >= -1.0f)) *x = -1.0f;  // NaN included
         if (*x > 1.0f) *x = 1.0f;
@@ -27,6 +36,7 @@ static void DriveAndClip(std::uint8_t drive, std::uint8_t clip, float *x) {
 // A NaN bus value counts as no modulation, like an exact 0.0.
 static bool Modulates(float m) { return !(m == 0.0f) && m == m; }
 
+template <class Ops>
 static void Delay(DelayLine *d, float modulation, std::int32_t depth, float *x) {
     d->readPos = std::int32_t((std::uint32_t(d->readPos) + 1u) & DELAY_RING_MASK);
     std::uint32_t n = std::uint32_t(d->length);
@@ -36,26 +46,32 @@ static void Delay(DelayLine *d, float modulation, std::int32_t depth, float *x) 
     }
     d->writePos = std::int32_t((std::uint32_t(d->readPos) + n) & DELAY_RING_MASK);
     // Read before write: a length of 0 (mod the ring) is a full ring's delay.
-    const Extended delayed = d->samples[d->readPos];
-    *x = d->samples[d->writePos] = synth::Round32(delayed * Extended(d->feedback) + Extended(*x));
+    const float delayed = d->samples[d->readPos];
+    *x = d->samples[d->writePos] = Ops::ProductSum(delayed, d->feedback, *x);
 }
 
 // Stage by stage over the channels, so their independent chains overlap.
-void FilterBankDelayGroup(SynthState *s, int first, int end, float *x) {
+template <class Ops>
+void FilterBankDelayGroupWith(SynthState *s, int first, int end, float *x) {
     for (int c = first; c < end; ++c) {
         const std::int32_t set = s->tapFilterSelect[c];
         if (set != 0) TapFilter(TAP_FILTER_COEFFICIENTS[set - 1], s->tapHistory[c][set - 1], &x[c]);
     }
-    for (int c = first; c < end; ++c) DriveAndClip(s->drive[c], s->clip[c], &x[c]);
+    for (int c = first; c < end; ++c) DriveAndClip<Ops>(s->drive[c], s->clip[c], &x[c]);
     for (int c = first; c < end; ++c) {
-        if (s->delays[c].enabled != 0) Delay(&s->delays[c], s->bus[5][c], s->delayModDepth[c], &x[c]);
+        if (s->delays[c].enabled != 0) Delay<Ops>(&s->delays[c], s->bus[5][c], s->delayModDepth[c], &x[c]);
     }
 }
+
+template void FilterBankDelayGroupWith<synth::X87Float32>(SynthState *, int, int, float *);
+#if SYNTH_HAVE_SSE_FLOAT32
+template void FilterBankDelayGroupWith<synth::SseFloat32>(SynthState *, int, int, float *);
+#endif
 
 void FilterBankDelayStep(SynthState *s, int c, float *sample) {
     float x[kChannels];
     x[c] = *sample;
-    FilterBankDelayGroup(s, c, c + 1, x);
+    FilterBankDelayGroupWith<synth::X87Float32>(s, c, c + 1, x);
     *sample = x[c];
 }
 

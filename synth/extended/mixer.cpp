@@ -1,6 +1,7 @@
 // The frame loop: sequencer, voices, bus sends, panned stereo mix, master
 // residues and the 1/8 output scale; then the block fade on start and stop.
 #include "synth/extended/state.h"
+#include "synth/float32_ops.h"
 #include "synth/numeric.h"
 
 namespace extended {
@@ -13,6 +14,7 @@ using synth::k::Tiny;
 
 // The first writer of a slot in a frame replaces its old value; later
 // writers of the same frame add to it.
+template <class Ops>
 static void BusSend(SynthState *s, int c, float x) {
     const std::uint8_t route = s->image.header.route[c];
     const int b = (route >> 4) & 7;
@@ -22,24 +24,35 @@ static void BusSend(SynthState *s, int c, float x) {
         s->bus[b][slot] = 0.0f;
         s->busWritten[slot] |= bit;
     }
-    Store32(s->bus[b][slot], Extended(x) * Extended(s->image.header.busSend[c]) + Extended(s->bus[b][slot]));
+    s->bus[b][slot] = Ops::ProductSum(x, s->image.header.busSend[c], s->bus[b][slot]);
 }
 
-// A channel's contributions to the two sides (pan 255 is fully left), each
-// also kept, plus 1e-24, as its last contribution for the residues.
-static void StereoSend(SynthState *s, int c, float x, float *left, float *right) {
-    const SongHeader &h = s->image.header;
-    const Extended m = Narrow(Extended(x) * Extended(h.mixLevel[c]));
-    const Extended p = Narrow(Extended(h.pan[c]) * synth::k::OneOver255 + Tiny);
-    const Extended l = Store32(*left, m * p);
-    Store32(s->lastLeft[c], l + Tiny);
-    const Extended r = Store32(*right, (1.0L - p) * m);
-    Store32(s->lastRight[c], r + Tiny);
+// The left gain of the channel's pan position (255 is fully left), plus
+// 1e-24; only events move it.
+static float PanGain(const SynthState *s, int c) {
+    return Round32(Extended(s->image.header.pan[c]) * synth::k::OneOver255 + Tiny);
+}
+
+// A channel's contributions to the two sides, each also kept, plus 1e-24, as
+// its last contribution for the residues. 1 - p is exact in double unless p
+// is the gain of pan 0 (1e-24 as float32), and then both units give the
+// float32 just below |m|.
+template <class Ops>
+static void StereoSend(SynthState *s, int c, float x, float p, float *left, float *right) {
+    const float m = Ops::Product(x, s->image.header.mixLevel[c]);
+    *left = Ops::Product(m, p);
+    s->lastLeft[c] = Ops::SumWithTiny(*left);
+    *right = Ops::Stored([=](auto wide) {
+        using Wide = decltype(wide);
+        return (Wide(1) - Wide(p)) * Wide(m);
+    });
+    s->lastRight[c] = Ops::SumWithTiny(*right);
 }
 
 // Adds the residue to the side's sum and lets it decay toward 10 * 1e-24.
-static Extended AddResidue(Extended sum, float *residue) {
-    const Extended out = Narrow(sum + Extended(*residue));
+template <class Ops>
+static float AddResidue(float sum, float *residue) {
+    const float out = Ops::Sum(sum, *residue);
     Store32(*residue, synth::k::ResidueDecay * Extended(*residue) + Tiny);
     return out;
 }
@@ -60,54 +73,97 @@ static int GroupEnd(const SynthState *s, int first) {
 
 // Routes and mixes the samples of channels first to end - 1 and moves them on
 // to the next frame. Sends and sums go in channel order.
-static void SendGroup(SynthState *s, int first, int end, const float *x, Extended *left, Extended *right) {
+template <class Ops>
+static void SendGroup(SynthState *s, int first, int end, const float *x, const float *panGain, float *left,
+                      float *right) {
     float l[kChannels];
     float r[kChannels];
     for (int c = first; c < end; ++c) {
         const std::uint8_t route = s->image.header.route[c];
-        if (route != ROUTE_MIX_ONLY) BusSend(s, c, x[c]);
+        if (route != ROUTE_MIX_ONLY) BusSend<Ops>(s, c, x[c]);
         l[c] = r[c] = 0.0f;
-        if ((route & 0x80) != 0) StereoSend(s, c, x[c], &l[c], &r[c]);
+        if ((route & 0x80) != 0) StereoSend<Ops>(s, c, x[c], panGain[c], &l[c], &r[c]);
     }
-    Extended sumLeft = *left;
-    Extended sumRight = *right;
+    float sumLeft = *left;
+    float sumRight = *right;
     for (int c = first; c < end; ++c) {
         if ((s->image.header.route[c] & 0x80) == 0) continue;
-        sumLeft = Narrow(sumLeft + Extended(l[c]));
-        sumRight = Narrow(sumRight + Extended(r[c]));
+        sumLeft = Ops::Sum(sumLeft, l[c]);
+        sumRight = Ops::Sum(sumRight, r[c]);
     }
     *left = sumLeft;
     *right = sumRight;
-    VoiceAdvanceGroup(s, first, end);
+    VoiceAdvanceGroupWith<Ops>(s, first, end);
 }
 
-static void RenderFrame(SynthState *s, StereoFrame *frame) {
+// The residues and the output scale of 1/8.
+template <class Ops>
+static void FinishFrame(SynthState *s, float left, float right, StereoFrame *frame) {
+    frame->left = Ops::Product(AddResidue<Ops>(left, &s->residueLeft), 0.125f);
+    frame->right = Ops::Product(AddResidue<Ops>(right, &s->residueRight), 0.125f);
+}
+
+// A tick frame: each channel's events come just before its own voice step,
+// and may move any channel's pan.
+static void RenderTickFrame(SynthState *s, StereoFrame *frame) {
+    using X87 = synth::X87Float32;
     for (std::uint8_t &written : s->busWritten) written = 0;  // one store, not a call
-    Extended left = 0.0L;
-    Extended right = 0.0L;
+    float left = 0.0f;
+    float right = 0.0f;
     float x[kChannels];
-    if (s->framesLeft == 0) {
-        // A tick frame: each channel's events come just before its own voice step.
-        int running = 0;
-        for (int c = 0; c < kChannels; ++c) {
-            if (ChannelEventStep(s, c)) ++running;
-            x[c] = ExtendedVoiceStep(s, c);
-            SendGroup(s, c, c + 1, x, &left, &right);
-        }
-        FrameTickStep(s, running);
-    } else {
-        for (int first = 0; first < kChannels;) {
-            const int end = GroupEnd(s, first);
-            VoiceStepGroup(s, first, end, x);
-            SendGroup(s, first, end, x, &left, &right);
-            first = end;
-        }
-        FrameTickStep(s, 0);
+    float panGain[kChannels];
+    int running = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        if (ChannelEventStep(s, c)) ++running;
+        x[c] = ExtendedVoiceStep(s, c);
+        panGain[c] = PanGain(s, c);
+        SendGroup<X87>(s, c, c + 1, x, panGain, &left, &right);
     }
-    left = AddResidue(left, &s->residueLeft);
-    right = AddResidue(right, &s->residueRight);
-    Store32(frame->left, left * 0.125L);
-    Store32(frame->right, right * 0.125L);
+    FrameTickStep(s, running);
+    FinishFrame<X87>(s, left, right, frame);
+}
+
+// A frame between ticks: no events, so the pan gains hold.
+template <class Ops>
+static void RenderFrame(SynthState *s, const float *panGain, StereoFrame *frame) {
+    for (std::uint8_t &written : s->busWritten) written = 0;
+    float left = 0.0f;
+    float right = 0.0f;
+    float x[kChannels];
+    for (int first = 0; first < kChannels;) {
+        const int end = GroupEnd(s, first);
+        VoiceStepGroupWith<Ops>(s, first, end, x);
+        SendGroup<Ops>(s, first, end, x, panGain, &left, &right);
+        first = end;
+    }
+    FrameTickStep(s, 0);
+    FinishFrame<Ops>(s, left, right, frame);
+}
+
+// Tick frames run in the x87 forms under the caller's MXCSR (an EV_CALLBACK
+// host routine may run in them); the frames between run with the SSE unit
+// rounding toward zero where it has one.
+static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count) {
+#if SYNTH_HAVE_SSE_FLOAT32
+    using Ops = synth::SseFloat32;
+#else
+    using Ops = synth::X87Float32;
+#endif
+    std::int32_t i = 0;
+    while (i < count) {
+        if (s->framesLeft == 0) {
+            RenderTickFrame(s, &frames[i++]);
+            continue;
+        }
+        float panGain[kChannels];
+        for (int c = 0; c < kChannels; ++c) panGain[c] = PanGain(s, c);
+#if SYNTH_HAVE_SSE_FLOAT32
+        synth::SseTowardZero towardZero;
+#endif
+        do {
+            RenderFrame<Ops>(s, panGain, &frames[i++]);
+        } while (i < count && s->framesLeft != 0);
+    }
 }
 
 // A linear ramp over the whole block: up from 0 on start, down from 1 on
@@ -129,7 +185,7 @@ static void BlockFade(SynthState *s, StereoFrame *frames, std::int32_t count) {
 void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
     // Nothing to render and no ramp to spread: a pending fade waits for a real block.
     if (count <= 0) return;
-    for (std::int32_t i = 0; i < count; ++i) RenderFrame(s, &frames[i]);
+    RenderFrames(s, frames, count);
     if (s->playRequest != s->playing) {
         BlockFade(s, frames, count);
         s->playing = s->playRequest;

@@ -106,14 +106,17 @@ void TriggerStart(SynthState *state, int c, std::uint8_t argument);
 void VelocityRule(SynthState *state, int c, std::uint8_t argument);
 
 float ExtendedVoiceStep(SynthState *state, int c);
-// ExtendedVoiceStep for channels first to end - 1 at once; out[c] receives
-// channel c's sample. No channel of the group may feed a later one's bus slot.
-void VoiceStepGroup(SynthState *state, int first, int end, float *out);
 void ExtendedVoiceAdvance(SynthState *state, int c);
-void VoiceAdvanceGroup(SynthState *state, int first, int end);
 // Tap filter, drive, clip and delay line, on the sample in place.
 void FilterBankDelayStep(SynthState *state, int c, float *sample);
-// FilterBankDelayStep for channels first to end - 1, on samples[c].
-void FilterBankDelayGroup(SynthState *state, int first, int end, float *samples);
+// The three for channels first to end - 1 at once (out[c], samples[c]: channel
+// c's sample); no channel of the group may feed a later one's bus slot. Ops
+// is the unit that forms the single-rounding float32 results (float32_ops.h).
+template <class Ops>
+void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
+template <class Ops>
+void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
+template <class Ops>
+void FilterBankDelayGroupWith(SynthState *state, int first, int end, float *samples);
 
 }  // namespace extended

@@ -4,6 +4,7 @@
 // (Narrow, Store32), so nothing round-trips through other registers.
 #include "synth/codes.h"
 #include "synth/extended/state.h"
+#include "synth/float32_ops.h"
 #include "synth/numeric.h"
 #include "synth/sine.h"
 
@@ -15,28 +16,37 @@ using synth::Round32;
 using synth::Store32;
 using synth::k::Tiny;
 
-static Extended Oscillator(SynthState *s, int c, float x, float pm) {
-    const Extended ex = x;
+// The waveform's float32 value at phase position x; the forms are those of
+// the compact engine (see there), plus the resonant voice.
+template <class Ops>
+static float Oscillator(SynthState *s, int c, float x, float pm) {
     const std::uint8_t w = s->waveform[c];
     switch (w) {
     case synth::WAVE_SINE:
         return synth::SineAtPhase(x);  // Sin(x * 2 * Pi), stored
     case synth::WAVE_TRIANGLE:
-        return Narrow(synth::Abs((ex - 0.5L) * 4.0L) - 1.0L);
+        return Ops::Stored([x](auto wide) {
+            using Wide = decltype(wide);
+            return synth::Abs((Wide(x) - Wide(0.5)) * Wide(4)) - Wide(1);
+        });
     case synth::WAVE_SQUARE:
-        return __builtin_signbit(Round32(ex - 0.5L)) ? -1.0L : 1.0L;
+        return __builtin_signbit(Ops::Difference(x, 0.5f)) ? -1.0f : 1.0f;
     case synth::WAVE_SAW_UP:
     case synth::WAVE_SAW_DOWN:
-        return Narrow((ex - 0.5L) * 2.0L * Extended(7 - 2 * w));
+        return Ops::Stored([x, w](auto wide) {
+            using Wide = decltype(wide);
+            return (Wide(x) - Wide(0.5)) * Wide(2) * Wide(7 - 2 * w);
+        });
     case synth::WAVE_NOISE:
         return synth::NoiseSample();
     case synth::WAVE_RESONANT:
         return ResonantVoiceSample(&s->voices[c], pm, s->pitchIncrement[c]);
     default:
-        return 0.0L;
+        return 0.0f;
     }
 }
 
+template <class Ops>
 static void EnvelopeStep(SynthState *s, int c) {
     const SongHeader &h = s->image.header;
     float &level = s->envelopeLevel[c];
@@ -47,12 +57,12 @@ static void EnvelopeStep(SynthState *s, int c) {
             level = 1.0f;
             state = synth::ENV_DECAY;
         } else {
-            Store32(level, Extended(level) + Extended(h.attackStep[c]));
+            level = Ops::Sum(level, h.attackStep[c]);
         }
         break;
     case synth::ENV_DECAY:
         if (level > h.sustainLevel[c]) {
-            Store32(level, Extended(level) + Extended(h.decayStep[c]));
+            level = Ops::Sum(level, h.decayStep[c]);
         } else {
             level = h.sustainLevel[c];
             state = h.sustainHold[c] != 0 ? synth::ENV_SUSTAIN : synth::ENV_RELEASE;
@@ -60,7 +70,7 @@ static void EnvelopeStep(SynthState *s, int c) {
         break;
     case synth::ENV_RELEASE:
         if (level > 0.0f) {
-            Store32(level, Extended(level) + Extended(h.releaseStep[c]));
+            level = Ops::Sum(level, h.releaseStep[c]);
         } else {
             state = synth::ENV_OFF;
         }
@@ -68,7 +78,7 @@ static void EnvelopeStep(SynthState *s, int c) {
     default:
         break;
     }
-    Store32(level, Tiny + Extended(level));
+    level = Ops::SumWithTiny(level);
     if (!(level >= 0.0f)) level = 0.0f;  // negative or NaN
     if (level > 1.0f) level = 1.0f;
 }
@@ -78,18 +88,26 @@ static void EnvelopeStep(SynthState *s, int c) {
 // chains to overlap. The results equal those of stepping the channels one by
 // one as long as no channel of the group feeds a bus slot of a later one
 // (the mixer groups them so); the noise values are drawn in channel order.
-void VoiceStepGroup(SynthState *s, int first, int end, float *out) {
+// The stages that round more than once stay in the x87 unit.
+template <class Ops>
+void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     float *in = out;  // each channel's sample, stage after stage
     for (int c = first; c < end; ++c) {
-        const float pm = Round32(Extended(s->lastOutput[c]) * Extended(s->selfMod[c]) + Extended(s->bus[0][c]));
-        const float x = synth::Frac(Round32(Extended(s->phase[c]) + Extended(pm)));
-        Store32(in[c], (Oscillator(s, c, x, pm) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
+        const float pm = Ops::ProductSum(s->lastOutput[c], s->selfMod[c], s->bus[0][c]);
+        const float x = Ops::Frac(Ops::Sum(s->phase[c], pm));
+        const float w = Oscillator<Ops>(s, c, x, pm);
+        Store32(in[c], (Extended(w) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
     }
     for (int c = first; c < end; ++c) {
-        const Extended v = Narrow(((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
-                                      Extended(s->envelopeLevel[c]) +
-                                  Tiny);
-        Store32(in[c], synth::Abs(s->bus[2][c]) * (v * Extended(s->bus[1][c])));
+        const float v = Round32(((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
+                                    Extended(s->envelopeLevel[c]) +
+                                Tiny);
+        const float drive = s->bus[2][c], gain = s->bus[1][c];
+        // drive and gain can both be NaNs.
+        in[c] = Ops::StoredChecked([=](auto wide) {
+            using Wide = decltype(wide);
+            return synth::Abs(Wide(drive)) * (Wide(v) * Wide(gain));
+        });
     }
 
     // The band-pass: two resonant one-pole-pair low-pass stages, A minus B.
@@ -115,30 +133,40 @@ void VoiceStepGroup(SynthState *s, int first, int end, float *out) {
         ChannelFilter &f = s->filters[c];
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, (Extended(f.poleB1) - b2) * Extended(f.cutoffB) + b2 + Tiny);
-        // Self-modulation hears the band-pass, never the stages after it.
-        out[c] = s->lastOutput[c] = Round32(Extended(f.poleA2) - Extended(f.poleB2));
+    }
+    // Self-modulation hears the band-pass, never the stages after it.
+    for (int c = first; c < end; ++c) {
+        out[c] = s->lastOutput[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     }
 
-    FilterBankDelayGroup(s, first, end, out);
+    FilterBankDelayGroupWith<Ops>(s, first, end, out);
     // The envelope moves after the amplitude stage has used this frame's level.
-    for (int c = first; c < end; ++c) EnvelopeStep(s, c);
+    for (int c = first; c < end; ++c) EnvelopeStep<Ops>(s, c);
 }
+
+template <class Ops>
+void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
+    for (int c = first; c < end; ++c) {
+        // The unmodulated phase: modulation never accumulates into it.
+        s->phase[c] = Ops::Frac(Ops::Sum(s->phase[c], s->pitchIncrement[c]));
+        s->pitchIncrement[c] = Ops::ProductWithTiny(s->pitchIncrement[c], s->latchedPitchSlide[c]);
+        s->amplitude[c] = Ops::ProductWithTiny(s->amplitude[c], s->latchedAmplitudeDecay[c]);
+    }
+}
+
+template void VoiceStepGroupWith<synth::X87Float32>(SynthState *, int, int, float *);
+template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
+#if SYNTH_HAVE_SSE_FLOAT32
+template void VoiceStepGroupWith<synth::SseFloat32>(SynthState *, int, int, float *);
+template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
+#endif
 
 float ExtendedVoiceStep(SynthState *s, int c) {
     float out[kChannels];
-    VoiceStepGroup(s, c, c + 1, out);
+    VoiceStepGroupWith<synth::X87Float32>(s, c, c + 1, out);
     return out[c];
 }
 
-void VoiceAdvanceGroup(SynthState *s, int first, int end) {
-    for (int c = first; c < end; ++c) {
-        // The unmodulated phase: modulation never accumulates into it.
-        s->phase[c] = synth::Frac(Round32(Extended(s->phase[c]) + Extended(s->pitchIncrement[c])));
-        Store32(s->pitchIncrement[c], Extended(s->pitchIncrement[c]) * Extended(s->latchedPitchSlide[c]) + Tiny);
-        Store32(s->amplitude[c], Extended(s->amplitude[c]) * Extended(s->latchedAmplitudeDecay[c]) + Tiny);
-    }
-}
-
-void ExtendedVoiceAdvance(SynthState *s, int c) { VoiceAdvanceGroup(s, c, c + 1); }
+void ExtendedVoiceAdvance(SynthState *s, int c) { VoiceAdvanceGroupWith<synth::X87Float32>(s, c, c + 1); }
 
 }  // namespace extended
