@@ -1,7 +1,7 @@
 // One channel's sample: phase modulation, oscillator, bus-driven amplitude
-// stages, band-pass, filter bank and delay, then the envelope step.
-// Values that are stored on the way stay in the x87 unit as their float32
-// (Narrow, Store32), so nothing round-trips through other registers.
+// stages, band-pass, filter bank and delay, then the envelope step. Values
+// that round once are formed by the Ops unit (float32_ops.h); the rest stay
+// in the x87 unit and keep their float32 there (Round32, Store32).
 #include "synth/codes.h"
 #include "synth/extended/state.h"
 #include "synth/float32_ops.h"
@@ -11,7 +11,6 @@
 namespace extended {
 
 using synth::Extended;
-using synth::Narrow;
 using synth::Round32;
 using synth::Store32;
 using synth::k::Tiny;
