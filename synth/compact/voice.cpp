@@ -1,6 +1,4 @@
 // One channel's oscillator, band-pass pair and envelope, one frame at a time.
-#include <type_traits>
-
 #include "synth/codes.h"
 #include "synth/compact/state.h"
 #include "synth/float32_ops.h"
@@ -46,11 +44,14 @@ float OscillatorWith(std::uint8_t code, float x) {
 
 float OscillatorValue(std::uint8_t code, float x) { return OscillatorWith<synth::X87Float32>(code, x); }
 
-// The filter input: the tune6 build keeps it at working precision, the
-// others store it as float32.
-using FilterInput = std::conditional_t<kTune6, Extended, float>;
-[[maybe_unused]] static void KeepFilterInput(float &slot, Extended value) { Store32(slot, value); }
-[[maybe_unused]] static void KeepFilterInput(Extended &slot, Extended value) { slot = value; }
+// The filter input w * amplitude * velocity * level: the tune6 build keeps it
+// at working precision, the others store it as float32.
+static Extended FilterInput(const SynthState *s, int c, float w) {
+    const Extended product =
+        Extended(w) * Extended(s->amplitude[c]) * Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]);
+    if constexpr (kTune6) return product;
+    return synth::Narrow(product);
+}
 
 template <class Ops>
 static void EnvelopeStep(SynthState *s, int c) {
@@ -97,19 +98,18 @@ static void EnvelopeStep(SynthState *s, int c) {
 // keep several roundings and stay in the x87 unit.
 template <class Ops>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
-    FilterInput in[kChannels];
+    float w[kChannels];
     for (int c = first; c < end; ++c) {
         const float x = Ops::Frac(Ops::Sum(s->phase[c], s->phaseInput[c]));
-        const float w = OscillatorWith<Ops>(s->song.header.initialWaveform[c], x);
-        const Extended product =
-            Extended(w) * Extended(s->amplitude[c]) * Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]);
-        KeepFilterInput(in[c], product);
+        w[c] = OscillatorWith<Ops>(s->song.header.initialWaveform[c], x);
     }
-    // Each pole is stored before the next line reads it.
+    // Each pole is stored before the next line reads it. The filter input is
+    // formed here, in the x87 unit, so that a wide one never leaves it.
     for (int c = first; c < end; ++c) {
         ChannelFilter &f = s->filters[c];
         const Extended a1 = f.poleA1, a2 = f.poleA2;
-        Store32(f.poleA1, a1 + ((Extended(in[c]) - a1) + (a1 - a2) * Extended(f.feedbackA)) * Extended(f.cutoffA));
+        const Extended in = FilterInput(s, c, w[c]);
+        Store32(f.poleA1, a1 + ((in - a1) + (a1 - a2) * Extended(f.feedbackA)) * Extended(f.cutoffA));
     }
     for (int c = first; c < end; ++c) {
         ChannelFilter &f = s->filters[c];
