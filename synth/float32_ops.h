@@ -109,10 +109,12 @@ struct SseFloat32 {
     }
     static float Frac(float x) {
         // Whole already, or infinite, or not a number: the x87 form.
-        if (__builtin_expect(!(__builtin_fabsf(x) < 0x1p23f), 0)) return X87Float32::FracCold(x);
-        // The difference is exact; adding +0 turns the -0 of -0 (or of a
-        // negative whole number) into +0, as the x87 form gives.
-        return (x - float(std::int32_t(x))) + 0.0f;
+        const float magnitude = __builtin_fabsf(x);
+        if (__builtin_expect(!(magnitude < 0x1p23f), 0)) return X87Float32::FracCold(x);
+        // trunc(|x|): the sum has no fraction bits and truncates. The
+        // difference is exact, and +0 where x is whole or -0.
+        const float whole = (magnitude + 0x1p23f) - 0x1p23f;
+        return x - __builtin_copysignf(whole, x);
     }
 
 private:

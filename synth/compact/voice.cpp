@@ -16,7 +16,7 @@ using synth::Store32;
 // rest is exact), so the SSE unit's double gives the x87 values; a test
 // compares the two on every x.
 template <class Ops>
-float OscillatorWith(std::uint8_t code, float x) {
+static inline float Oscillator(std::uint8_t code, float x) {
     switch (code) {
     case synth::WAVE_SINE:
         // Sin(x * 2 * Pi), stored.
@@ -42,7 +42,12 @@ float OscillatorWith(std::uint8_t code, float x) {
     }
 }
 
-float OscillatorValue(std::uint8_t code, float x) { return OscillatorWith<synth::X87Float32>(code, x); }
+template <class Ops>
+float OscillatorWith(std::uint8_t code, float x) {
+    return Oscillator<Ops>(code, x);
+}
+
+float OscillatorValue(std::uint8_t code, float x) { return Oscillator<synth::X87Float32>(code, x); }
 
 // The filter input w * amplitude * velocity * level: the tune6 build keeps it
 // at working precision, the others store it as float32.
@@ -101,7 +106,7 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     float w[kChannels];
     for (int c = first; c < end; ++c) {
         const float x = Ops::Frac(Ops::Sum(s->phase[c], s->phaseInput[c]));
-        w[c] = OscillatorWith<Ops>(s->song.header.initialWaveform[c], x);
+        w[c] = Oscillator<Ops>(s->song.header.initialWaveform[c], x);
     }
     // Each pole is stored before the next line reads it. The filter input is
     // formed here, in the x87 unit, so that a wide one never leaves it.
