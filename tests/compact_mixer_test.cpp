@@ -7,6 +7,7 @@
 
 #include "tests/compact_engine.h"
 #include "tests/fpu_scope.h"
+#include "tests/random_values.h"
 #include "tests/song_fixture.h"
 
 namespace {
@@ -113,26 +114,6 @@ TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoop) {
     }
 }
 
-// A finite float32 of any size: ordinary levels, steps near 1, denormals,
-// and values near the top of the range, which saturate under truncation.
-float AnyFinite(std::mt19937 &random) {
-    std::uniform_real_distribution<float> ordinary(-2.0f, 2.0f);
-    switch (random() % 5) {
-    case 0:
-        return ordinary(random);
-    case 1:
-        return 1.0f - std::ldexp(float(random() % 64), -24);
-    case 2:
-        return __builtin_bit_cast(float, std::uint32_t((random() % 0x00800000u) | (random() & 0x80000000u)));
-    case 3:
-        return std::ldexp(ordinary(random), 126);
-    default: {
-        const std::uint32_t bits = std::uint32_t(random());
-        return (bits & 0x7F800000u) == 0x7F800000u ? 0.5f : __builtin_bit_cast(float, bits);
-    }
-    }
-}
-
 // The renderer takes the SSE unit while every value is finite; with headers
 // of random finite values (huge, tiny, denormal) it must still give the x87
 // loop's every bit, in the output and in the whole state.
@@ -144,7 +125,7 @@ TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoopOnRandomValues) {
         for (int c = 0; c < 16; ++c) {
             for (float *table : {h.busSend, h.mixLevel, h.noteAmplitude, h.amplitudeDecay, h.pitchSlide,
                                  h.attackStep, h.decayStep, h.sustainLevel, h.releaseStep})
-                if (random() % 2) table[c] = AnyFinite(random);
+                if (random() % 2) table[c] = fixture::AnyValue(random, false);
             h.pan[c] = std::uint8_t(random());
             h.route[c] = std::uint8_t(random() % 3 ? random() : 0xFF);
         }

@@ -12,6 +12,7 @@
 #include "synth/extended/host.h"
 #include "tests/extended_engine.h"
 #include "tests/fpu_scope.h"
+#include "tests/random_values.h"
 
 namespace {
 
@@ -359,29 +360,6 @@ std::vector<StereoFrame> ReferenceRender(SynthState *s, int frames) {
     return out;
 }
 
-// A finite float32 of any size: ordinary levels, steps near 1, denormals,
-// values near the top of the range; or, with nan set, sometimes a NaN.
-float AnyValue(std::mt19937 &random, bool nan) {
-    std::uniform_real_distribution<float> ordinary(-2.0f, 2.0f);
-    switch (random() % 6) {
-    case 0:
-        return ordinary(random);
-    case 1:
-        return 1.0f - std::ldexp(float(random() % 64), -24);
-    case 2:
-        return __builtin_bit_cast(float, std::uint32_t((random() % 0x00800000u) | (random() & 0x80000000u)));
-    case 3:
-        return std::ldexp(ordinary(random), 126);
-    case 4:
-        if (nan) return __builtin_bit_cast(float, std::uint32_t(0x7FC00000u | random()));
-        return ordinary(random);
-    default: {
-        const std::uint32_t bits = std::uint32_t(random());
-        return (bits & 0x7F800000u) == 0x7F800000u ? 0.5f : __builtin_bit_cast(float, bits);
-    }
-    }
-}
-
 // The renderer steps groups of channels side by side between ticks and forms
 // its single-rounding values in the SSE unit; whatever the header holds
 // (huge, tiny, denormal values, NaNs) it must give the x87 loop's every bit,
@@ -395,7 +373,7 @@ TEST_F(ExtendedMixer, MatchesTheChannelByChannelLoop) {
             for (int c = 0; c < CHANNEL_COUNT; ++c) {
                 for (float *table : {h.busSend, h.mixLevel, h.noteAmplitude, h.amplitudeDecay, h.pitchSlide,
                                      h.attackStep, h.decayStep, h.sustainLevel, h.releaseStep})
-                    if (random() % 2) table[c] = AnyValue(random, round % 4 == 0);
+                    if (random() % 2) table[c] = fixture::AnyValue(random, round % 4 == 0);
                 h.pan[c] = std::uint8_t(random());
                 if (random() % 2) h.route[c] = std::uint8_t(random());
             }

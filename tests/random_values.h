@@ -1,0 +1,35 @@
+// Float32 values of every size for tests that throw random headers at the
+// renderers.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+namespace fixture {
+
+// A finite float32 of any size: ordinary levels, steps near 1, denormals,
+// values near the top of the range (which saturate under truncation), any
+// finite bit pattern; with nan set, sometimes a quiet NaN of random payload.
+inline float AnyValue(std::mt19937 &random, bool nan) {
+    std::uniform_real_distribution<float> ordinary(-2.0f, 2.0f);
+    switch (random() % 6) {
+    case 0:
+        return ordinary(random);
+    case 1:
+        return 1.0f - std::ldexp(float(random() % 64), -24);
+    case 2:
+        return __builtin_bit_cast(float, std::uint32_t((random() % 0x00800000u) | (random() & 0x80000000u)));
+    case 3:
+        return std::ldexp(ordinary(random), 126);
+    case 4:
+        if (nan) return __builtin_bit_cast(float, std::uint32_t(0x7FC00000u | random()));
+        return ordinary(random);
+    default: {
+        const std::uint32_t bits = std::uint32_t(random());
+        return (bits & 0x7F800000u) == 0x7F800000u ? 0.5f : __builtin_bit_cast(float, bits);
+    }
+    }
+}
+
+}  // namespace fixture
