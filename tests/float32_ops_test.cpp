@@ -106,52 +106,46 @@ TEST(Float32Ops, ProductWithTinyNearItsEdges) {
     }
 }
 
-// x + 1e-24 for every float32 x.
-void CompareSumWithTiny(std::uint32_t sign, std::uint64_t *mismatches, std::uint32_t *first) {
-    synth::EngineFpuScope fpu;
-    synth::SseTowardZero towardZero;
-    for (std::uint32_t magnitude = 0; magnitude <= 0x7FFFFFFFu; ++magnitude) {
-        const float x = __builtin_bit_cast(float, sign | magnitude);
-        if (Bits(SseFloat32::SumWithTiny(x)) != Bits(X87Float32::SumWithTiny(x)) && (*mismatches)++ == 0)
-            *first = sign | magnitude;
-        if (magnitude == 0x7FFFFFFFu) break;
-    }
-}
-
-TEST(Float32Ops, SumWithTinyOnEveryFloat32) {
+// Runs same(x) on every float32 x with magnitude bits 0 to last, both signs
+// (the negative half on a second thread), under the engine's control word and
+// MXCSR rounding toward zero; expects it true everywhere.
+template <class Same>
+void ExpectOnBothHalves(std::uint32_t last, Same same) {
     std::uint64_t mismatches[2] = {0, 0};
     std::uint32_t first[2] = {0, 0};
-    std::thread negative(CompareSumWithTiny, 0x80000000u, &mismatches[1], &first[1]);
-    CompareSumWithTiny(0, &mismatches[0], &first[0]);
+    const auto half = [&](int h) {
+        synth::EngineFpuScope fpu;
+        synth::SseTowardZero towardZero;
+        const std::uint32_t sign = h == 0 ? 0u : 0x80000000u;
+        for (std::uint32_t magnitude = 0;; ++magnitude) {
+            if (!same(__builtin_bit_cast(float, sign | magnitude)) && mismatches[h]++ == 0) first[h] = sign | magnitude;
+            if (magnitude == last) break;
+        }
+    };
+    std::thread negative(half, 1);
+    half(0);
     negative.join();
     EXPECT_EQ(mismatches[0], 0u) << "first at bits 0x" << std::hex << first[0];
     EXPECT_EQ(mismatches[1], 0u) << "first at bits 0x" << std::hex << first[1];
+}
+
+// x + 1e-24 for every float32 x.
+TEST(Float32Ops, SumWithTinyOnEveryFloat32) {
+    ExpectOnBothHalves(0x7FFFFFFFu,
+                       [](float x) { return Bits(SseFloat32::SumWithTiny(x)) == Bits(X87Float32::SumWithTiny(x)); });
 }
 
 // The triangle, square and saws in both units on every float32 in (-1, 1).
-void CompareWaveforms(std::uint32_t sign, std::uint64_t *mismatches, std::uint32_t *first) {
-    synth::EngineFpuScope fpu;
-    synth::SseTowardZero towardZero;
+TEST(Float32Ops, WaveformsEqualOnEveryFloat32Phase) {
     const std::uint8_t codes[] = {synth::WAVE_TRIANGLE, synth::WAVE_SQUARE, synth::WAVE_SAW_UP, synth::WAVE_SAW_DOWN};
-    for (std::uint32_t magnitude = 0; magnitude < 0x3F800000u; ++magnitude) {
-        const float x = __builtin_bit_cast(float, sign | magnitude);
+    ExpectOnBothHalves(0x3F7FFFFFu, [&](float x) {
         for (std::uint8_t code : codes) {
             if (Bits(compact::rev1::OscillatorWith<SseFloat32>(code, x)) !=
-                Bits(compact::rev1::OscillatorWith<X87Float32>(code, x))) {
-                if ((*mismatches)++ == 0) *first = sign | magnitude;
-            }
+                Bits(compact::rev1::OscillatorWith<X87Float32>(code, x)))
+                return false;
         }
-    }
-}
-
-TEST(Float32Ops, WaveformsEqualOnEveryFloat32Phase) {
-    std::uint64_t mismatches[2] = {0, 0};
-    std::uint32_t first[2] = {0, 0};
-    std::thread negative(CompareWaveforms, 0x80000000u, &mismatches[1], &first[1]);
-    CompareWaveforms(0, &mismatches[0], &first[0]);
-    negative.join();
-    EXPECT_EQ(mismatches[0], 0u) << "first at bits 0x" << std::hex << first[0];
-    EXPECT_EQ(mismatches[1], 0u) << "first at bits 0x" << std::hex << first[1];
+        return true;
+    });
 }
 
 }  // namespace

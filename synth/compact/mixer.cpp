@@ -42,7 +42,7 @@ static void Pan(SynthState *s, int c, float out, float p) {
         });
     } else {
         const float v = Ops::Product(out, mix);
-        s->lastLeft[c] = Ops::Stored([=](auto wide) { return decltype(wide)(v) * decltype(wide)(p); });
+        s->lastLeft[c] = Ops::Product(v, p);
         s->lastRight[c] = Ops::Stored([=](auto wide) {
             using Wide = decltype(wide);
             return (Wide(1) - Wide(p)) * Wide(v);

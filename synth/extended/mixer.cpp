@@ -7,7 +7,6 @@
 namespace extended {
 
 using synth::Extended;
-using synth::Narrow;
 using synth::Round32;
 using synth::Store32;
 using synth::k::Tiny;
