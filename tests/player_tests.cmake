@@ -18,6 +18,14 @@ foreach(program IN ITEMS tune3 tune1)
   set_tests_properties(player_e2e_sdl_disk_${program} PROPERTIES LABELS e2e TIMEOUT 120 RUN_SERIAL TRUE)
 endforeach()
 
+# SIGINT and SIGTERM end the native programs, whatever SDL_NO_SIGNAL_HANDLERS
+# says (SDL's disk driver, a few seconds).
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_test(NAME player_e2e_sdl_signals
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_signal_test.py
+                 $<TARGET_FILE:tune3> $<TARGET_FILE:tune1>)
+set_tests_properties(player_e2e_sdl_signals PROPERTIES LABELS e2e TIMEOUT 60)
+
 # End to end through PulseAudio, native and under Wine (labels e2e, pulse).
 # Needs what tests/e2e/setup.sh installs and the Windows programs, so it is
 # registered only on request: tests/e2e/run.sh does all of it.

@@ -94,8 +94,9 @@ std::uint32_t WaveOutOpen(WaveOutHandle *handle, const WaveFormat *format) {
     if (Out.device != 0) return WAVE_ALLOCATED;
     if (format->formatTag != WAVE_FORMAT_IEEE_FLOAT || format->bitsPerSample != 32) return WAVE_BAD_FORMAT;
     // The process ends when it is killed; SDL must not turn SIGINT and SIGTERM
-    // into events that nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // into events that nobody reads. At override priority, so that
+    // SDL_NO_SIGNAL_HANDLERS=0 in the environment cannot bring them back.
+    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
     const QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return WAVE_NO_DRIVER;
     SDL_AudioSpec want = {};
