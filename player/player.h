@@ -35,7 +35,8 @@ void PlayerOpenEngineAndDevice(State *state, const std::uint8_t *image, std::uin
     synth::LoadControlWord(synth::FPU_CONTROL_WORD);
     SynthInit(state, image, length);
     synth::NoiseSeed = NOISE_SEED_AT_START;
-    RingOpen(&RingBuffers<Frames>[0][0], Frames);
+    static_assert(Frames > 0 && Frames * std::int32_t(RING_LENGTH) <= RING_FRAMES);
+    RingOpen(RingFrames, Frames);
 }
 
 template <std::int32_t Frames, class State>

@@ -16,6 +16,7 @@ const WaveFormat OUTPUT_FORMAT = {
 WaveOutHandle Device;
 WaveHeader Headers[RING_LENGTH];
 std::uint32_t RingIndex;
+synth::StereoFrame RingFrames[RING_FRAMES];
 
 void RingOpen(synth::StereoFrame *buffers, std::int32_t framesPerBuffer) {
     // Device results are not checked: without a device every later call fails,

@@ -24,9 +24,11 @@ extern WaveHeader Headers[RING_LENGTH];
 // The header to service next, 0 to 3.
 extern std::uint32_t RingIndex;
 
-// The sample buffers of a program, one array per ring slot.
-template <std::int32_t Frames>
-inline synth::StereoFrame RingBuffers[RING_LENGTH][Frames];
+// The sample buffers: room for four buffers of the longer length, zeros that
+// the program file does not store. Buffer k starts at frame k times the
+// program's frames per buffer.
+inline constexpr std::int32_t RING_FRAMES = RING_LENGTH * COMPACT_BUFFER_FRAMES;
+extern synth::StereoFrame RingFrames[RING_FRAMES];
 
 // Opens the default device and gives header k buffer k, marked done so that
 // the first pass renders all four without a special case. RingIndex is the

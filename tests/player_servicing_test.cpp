@@ -9,6 +9,7 @@
 #include "player/player.h"
 #include "player/scripted/wave_out_scripted.h"
 #include "tests/player_test_engine.h"
+#include "tests/player_trace.h"
 
 namespace {
 
@@ -21,31 +22,6 @@ using namespace player_test;
 constexpr std::int32_t COMPACT = player::COMPACT_BUFFER_FRAMES;
 constexpr std::int32_t EXTENDED = player::EXTENDED_BUFFER_FRAMES;
 const std::uint8_t IMAGE[4] = {};
-
-// The log as words: I init, O open, U unprepare, R render, P prepare, W write,
-// S sleep; a digit is the ring slot, "=33" a still-playing answer, "+in" and
-// "-out" a faded block.
-std::string Trace(int from = 0) {
-    std::string s;
-    for (int i = from; i < player::scripted::LogLength(); ++i) {
-        const player::scripted::Record &r = player::scripted::LogEntry(i);
-        if (!s.empty()) s += ' ';
-        switch (r.call) {
-        case Call::Init: s += 'I'; break;
-        case Call::Open: s += 'O'; break;
-        case Call::Prepare: s += 'P'; break;
-        case Call::Unprepare: s += 'U'; break;
-        case Call::Write: s += 'W'; break;
-        case Call::Sleep: s += 'S'; break;
-        case Call::Render: s += 'R'; break;
-        }
-        if (r.header >= 0) s += char('0' + r.header);
-        if (r.call == Call::Unprepare && r.result == player::WAVE_STILL_PLAYING) s += "=33";
-        if (r.call == Call::Render && r.result == FADE_IN) s += "+in";
-        if (r.call == Call::Render && r.result == FADE_OUT) s += "-out";
-    }
-    return s;
-}
 
 int Count(Call call) {
     int n = 0;
@@ -97,7 +73,7 @@ TEST_F(PlayerTest, OpenBuildsTheEngineUnderItsControlWordThenSeedsThenOpens) {
     EXPECT_NE(player::Device, nullptr);
     EXPECT_EQ(RingIndex, 0u);
     for (std::uint32_t k = 0; k < player::RING_LENGTH; ++k) {
-        EXPECT_EQ(Headers[k].lpData, reinterpret_cast<char *>(player::RingBuffers<COMPACT>[k]));
+        EXPECT_EQ(Headers[k].lpData, reinterpret_cast<char *>(player::RingFrames + k * COMPACT));
         EXPECT_EQ(Headers[k].dwBufferLength, 32768u);
         EXPECT_EQ(Headers[k].dwFlags, player::HEADER_DONE);
         EXPECT_EQ(Headers[k].lpNext, nullptr);
@@ -111,7 +87,7 @@ TEST_F(PlayerTest, ExtendedOpenStoresTheCallbackAfterSynthInit) {
     EXPECT_EQ(Trace(), "I O");
     EXPECT_EQ(controlledState_.eventCallback, host);
     EXPECT_EQ(Headers[3].dwBufferLength, 16384u);
-    EXPECT_EQ(Headers[3].lpData, reinterpret_cast<char *>(player::RingBuffers<EXTENDED>[3]));
+    EXPECT_EQ(Headers[3].lpData, reinterpret_cast<char *>(player::RingFrames + 3 * EXTENDED));
 }
 
 TEST_F(PlayerTest, DrainFirstPassRendersAndQueuesAllFourInOneBurst) {

@@ -113,8 +113,7 @@ int PlayCommand(const std::vector<std::string> &args) {
         session->SetPlayRequest(1);
     }
 
-    using player::RingBuffers;
-    player::RingOpen(&RingBuffers<player::COMPACT_BUFFER_FRAMES>[0][0], block);
+    player::RingOpen(player::RingFrames, block);
     player::RingIndex = 0;
     if (player::Device == nullptr) InputError(name, "no sound device could be opened");
 
