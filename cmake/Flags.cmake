@@ -10,3 +10,29 @@ add_library(tunes_engine_flags INTERFACE)
 target_compile_options(tunes_engine_flags INTERFACE
   -frounding-math -fno-fast-math -ffp-contract=off -fno-unsafe-math-optimizations)
 target_include_directories(tunes_engine_flags INTERFACE ${PROJECT_SOURCE_DIR})
+
+# The Windows build holds nothing but the six programs, and programs of this
+# kind are judged by their size first: optimised for size, with no unwinding
+# tables, exceptions or run-time type information, and every routine in a
+# section of its own, so that the linker keeps only what is called. (Not
+# every datum: MinGW would move zero-filled data out of .bss into the file.)
+# The host build (tools, tests, benchmarks) keeps its speed-optimised flags.
+if(WIN32)
+  add_compile_options(-Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+                      -ffunction-sections -fno-threadsafe-statics -fno-ident)
+
+  # tunes_bare_program(target): a window-less (GUI subsystem) program that
+  # starts at PlayerStart (player/winmm/entry.cpp) with no C or C++ runtime,
+  # imports from KERNEL32 and WINMM only, and is stripped. libgcc stays: it is
+  # the compiler's own helpers (stack probes), linked in, not imported.
+  function(tunes_bare_program name)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set(entry _PlayerStart)  # 32-bit C names carry a leading underscore
+    else()
+      set(entry PlayerStart)
+    endif()
+    target_link_options(${name} PRIVATE -nostartfiles -nostdlib -s -Wl,--gc-sections
+                        -Wl,--subsystem,windows -Wl,-e,${entry})
+    target_link_libraries(${name} PRIVATE gcc)
+  endfunction()
+endif()

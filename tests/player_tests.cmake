@@ -41,4 +41,12 @@ if(TUNES_E2E_PULSE)
                    --checker $<TARGET_FILE:player_capture_check>
                    --tunetool $<TARGET_FILE:tunetool>)
   set_tests_properties(player_e2e_pulse PROPERTIES LABELS "e2e;pulse" TIMEOUT 900 RUN_SERIAL TRUE)
+  # The Windows programs' form: within their size budgets (the 32-bit ones),
+  # window-less, importing from KERNEL32 and WINMM only, stripped.
+  foreach(tree IN ITEMS ${TUNES_WINDOWS_BUILD_DIR} ${TUNES_WINDOWS64_BUILD_DIR})
+    get_filename_component(tree_name ${tree} NAME)
+    add_test(NAME programs_size_${tree_name}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/size-report.sh ${tree}/program-sizes.txt --check)
+    set_tests_properties(programs_size_${tree_name} PROPERTIES LABELS e2e)
+  endforeach()
 endif()

@@ -11,5 +11,3 @@ extended::SynthState State;
 [[noreturn]] void player::PlayerMain() {
     PlayerRunExtended<EXTENDED_BUFFER_FRAMES>(&State, trackfile::Tune1Image.bytes, trackfile::Tune1Image.length);
 }
-
-int main() { player::PlayerMain(); }

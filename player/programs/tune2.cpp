@@ -11,5 +11,3 @@ extended::SynthState State;
 [[noreturn]] void player::PlayerMain() {
     PlayerRunExtended<EXTENDED_BUFFER_FRAMES>(&State, trackfile::Tune2Image.bytes, trackfile::Tune2Image.length);
 }
-
-int main() { player::PlayerMain(); }

@@ -11,5 +11,3 @@ compact::rev1::SynthState State;
 [[noreturn]] void player::PlayerMain() {
     PlayerRunDrain<COMPACT_BUFFER_FRAMES>(&State, trackfile::Tune3Image.bytes, trackfile::Tune3Image.length);
 }
-
-int main() { player::PlayerMain(); }

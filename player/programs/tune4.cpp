@@ -11,5 +11,3 @@ compact::rev2::SynthState State;
 [[noreturn]] void player::PlayerMain() {
     PlayerRunDrain<COMPACT_BUFFER_FRAMES>(&State, trackfile::Tune4Image.bytes, trackfile::Tune4Image.length);
 }
-
-int main() { player::PlayerMain(); }

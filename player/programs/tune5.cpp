@@ -11,5 +11,3 @@ compact::rev2::SynthState State;
 [[noreturn]] void player::PlayerMain() {
     PlayerRunDrain<COMPACT_BUFFER_FRAMES>(&State, trackfile::Tune5Image.bytes, trackfile::Tune5Image.length);
 }
-
-int main() { player::PlayerMain(); }

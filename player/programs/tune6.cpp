@@ -11,5 +11,3 @@ compact::rev1_tune6::SynthState State;
 [[noreturn]] void player::PlayerMain() {
     PlayerRunOnePerPoll<COMPACT_BUFFER_FRAMES>(&State, trackfile::Tune3Image.bytes, trackfile::Tune3Image.length);
 }
-
-int main() { player::PlayerMain(); }
