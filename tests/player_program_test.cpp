@@ -1,93 +1,14 @@
-// Each program's player loop with its real engine and image, on the scripted
-// device: the stream of buffers it queues equals the program rendered without
-// a device, bit for bit, and the images carry what their formats require.
+// The program table of the tools: each program's engine, block and start, and
+// the layout its image's format requires.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <csetjmp>
 #include <cstring>
-#include <vector>
 
-#include "player/player.h"
-#include "player/scripted/wave_out_scripted.h"
 #include "synth/codes.h"
-#include "synth/compact/rev1.h"
-#include "synth/compact/rev1_tune6.h"
-#include "synth/compact/rev2.h"
-#include "synth/extended/state.h"
-#include "tests/player_reference.h"
+#include "synth/song_header.h"
 #include "trackfile/programs.h"
 
 namespace {
-
-constexpr int BUFFERS = 10;
-
-std::vector<synth::StereoFrame> Queued;
-
-void Collect(const player::WaveHeader *h) {
-    const auto *frames = reinterpret_cast<const synth::StereoFrame *>(h->lpData);
-    Queued.insert(Queued.end(), frames, frames + h->dwBufferLength / sizeof(synth::StereoFrame));
-}
-
-compact::rev1::SynthState Rev1State;
-compact::rev1_tune6::SynthState Tune6State;
-compact::rev2::SynthState Rev2State;
-extended::SynthState ExtendedState;
-
-// What each program's PlayerMain runs.
-void RunProgram(const char *name) {
-    using namespace player;
-    const trackfile::SongImage *i = trackfile::FindProgram(name)->image;
-    const std::string n = name;
-    if (n == "tune1" || n == "tune2") PlayerRunExtended<EXTENDED_BUFFER_FRAMES>(&ExtendedState, i->bytes, i->length);
-    if (n == "tune3") PlayerRunDrain<COMPACT_BUFFER_FRAMES>(&Rev1State, i->bytes, i->length);
-    if (n == "tune4" || n == "tune5") PlayerRunDrain<COMPACT_BUFFER_FRAMES>(&Rev2State, i->bytes, i->length);
-    if (n == "tune6") PlayerRunOnePerPoll<COMPACT_BUFFER_FRAMES>(&Tune6State, i->bytes, i->length);
-}
-
-class ProgramTest : public ::testing::TestWithParam<const char *> {
-protected:
-    void TearDown() override { synth::LoadControlWord(savedWord_); }
-
-private:
-    std::uint16_t savedWord_ = synth::ReadControlWord();
-};
-
-TEST_P(ProgramTest, QueuesExactlyWhatTheReferenceRenders) {
-    const trackfile::Program *program = trackfile::FindProgram(GetParam());
-    ASSERT_NE(program, nullptr);
-    Queued.clear();
-    player::scripted::Script script;
-    script.finishPerSleep = 1;
-    script.onWrite = Collect;
-    player::scripted::Reset(script);
-    player::RingIndex = 0;
-
-    std::jmp_buf stop;
-    player::scripted::CurrentScript().stop = &stop;
-    player::scripted::CurrentScript().stopAfterSleeps = BUFFERS;
-    if (setjmp(stop) == 0) RunProgram(GetParam());
-
-    const std::size_t frames = Queued.size();
-    ASSERT_GE(frames, std::size_t(BUFFERS) * std::size_t(program->framesPerBuffer));
-    const std::vector<synth::StereoFrame> reference = player_test::RenderProgram(*program, frames);
-    ASSERT_EQ(reference.size(), frames);
-    EXPECT_EQ(std::memcmp(Queued.data(), reference.data(), frames * sizeof(synth::StereoFrame)), 0);
-
-    // Not silence: the placeholder songs must be heard.
-    float peak = 0.0f;
-    for (const synth::StereoFrame &f : Queued) peak = std::max({peak, std::abs(f.left), std::abs(f.right)});
-    EXPECT_GT(peak, 0.01f);
-    if (program->startsWithFade) {
-        // The first block rises from silence: frame 0 is only the 1e-24 guard.
-        EXPECT_LT(std::abs(Queued[0].left), 1e-20f);
-        EXPECT_LT(std::abs(Queued[0].right), 1e-20f);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(AllSix, ProgramTest, ::testing::Values("tune1", "tune2", "tune3", "tune4", "tune5", "tune6"),
-                         [](const auto &test) { return std::string(test.param); });
 
 TEST(ProgramTable, EveryProgramHasItsEngineBlockAndImageFormat) {
     struct Expected {

@@ -5,7 +5,21 @@ target_link_libraries(player_reference PUBLIC
   player_ring synth_compact1 synth_compact1_tune6 synth_compact2 synth_extended trackfile_programs)
 
 tunes_test(player_servicing_test SOURCES player_servicing_test.cpp LIBS player_scripted)
-tunes_test(player_program_test SOURCES player_program_test.cpp LIBS player_scripted player_reference)
+tunes_test(player_program_test SOURCES player_program_test.cpp LIBS trackfile_programs)
+
+# Each program's own source file, built against the scripted device.
+function(program_file_test number engine song)
+  tunes_test(program_file_tune${number} PREFIX tune${number}.
+    SOURCES program_file_test.cpp ${PROJECT_SOURCE_DIR}/player/programs/tune${number}.cpp
+    LIBS player_scripted player_reference ${engine} trackfile_${song})
+  target_compile_definitions(program_file_tune${number} PRIVATE PROGRAM=${number})
+endfunction()
+program_file_test(1 synth_extended tune1)
+program_file_test(2 synth_extended tune2)
+program_file_test(3 synth_compact1 tune3)
+program_file_test(4 synth_compact2 tune4)
+program_file_test(5 synth_compact2 tune5)
+program_file_test(6 synth_compact1_tune6 tune3)
 
 # End to end: the native programs through SDL's disk driver (label e2e).
 add_executable(player_capture_check e2e/capture_check.cpp)
