@@ -1,13 +1,17 @@
 // The extended event codes 148 to 172 with in-range and out-of-range
-// arguments, the codes without an action, tempo, and the callback.
+// arguments, the codes without an action, tempo, and the callback with the
+// floating-point mode it runs under.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "synth/codes.h"
+#include "synth/extended/host.h"
 #include "tests/extended_engine.h"
 #include "tests/fpu_scope.h"
 
@@ -185,6 +189,128 @@ TEST_F(ExtendedEvents, CallbackEventWithoutACallbackStillCountsAsAnEntry) {
     EXPECT_EQ(s->image.header.pan[0], 128);
     ext::Render(s.get(), 1);
     EXPECT_EQ(s->image.header.pan[0], 9);
+}
+
+// What a routine saw of the floating-point mode and what its arithmetic gave.
+// 1/5 rounds up to nearest in all three types, so truncation shows in its
+// last bit; 1/0 traps under the engine's mode, which unmasks zero-divide.
+struct HostArithmetic {
+    std::uint16_t controlWord;
+    std::uint32_t mxcsr;  // without the exception flags, which are sticky
+    long double fifthExtended;
+    double fifthDouble;
+    float fifthFloat;
+    long double overZero;
+};
+
+constexpr std::uint32_t kMxcsrFlags = 0x3F;
+
+long double FifthExtended() {
+    volatile long double one = 1.0L, five = 5.0L;
+    return one / five;
+}
+
+HostArithmetic Arithmetic() {
+    volatile double oneDouble = 1.0, fiveDouble = 5.0;
+    volatile float oneFloat = 1.0f, fiveFloat = 5.0f;
+    volatile long double one = 1.0L, zero = 0.0L;
+    return {synth::ReadControlWord(), _mm_getcsr() & ~kMxcsrFlags, FifthExtended(), oneDouble / fiveDouble,
+            oneFloat / fiveFloat, one / zero};
+}
+
+std::vector<HostArithmetic> arithmeticInCallbacks;
+
+// Does its arithmetic and leaves a mode of its own loaded (single precision,
+// MXCSR rounding down): the engine must load its own again.
+void DoArithmetic(std::int32_t, std::uint32_t) {
+    arithmeticInCallbacks.push_back(Arithmetic());
+    synth::LoadControlWord(0x007F);
+    _mm_setcsr(0x3F80);
+}
+
+// Loads a host's mode for the test and gives the test's back.
+class HostModeForTest {
+public:
+    HostModeForTest(std::uint16_t controlWord, std::uint32_t mxcsr)
+        : controlWord_(synth::ReadControlWord()), mxcsr_(_mm_getcsr()) {
+        synth::LoadControlWord(controlWord);
+        _mm_setcsr(mxcsr);
+    }
+    ~HostModeForTest() {
+        synth::LoadControlWord(controlWord_);
+        _mm_setcsr(mxcsr_);
+    }
+
+private:
+    std::uint16_t controlWord_;
+    std::uint32_t mxcsr_;
+};
+
+// Callbacks from channels 3 and 12 in ticks 0, 2 and 5, among sounding
+// channels before and after them in the same frames.
+fixture::SongDescription CallbackSong() {
+    auto song = fixture::PlainSong();
+    song.header.initialWaveform[5] = WAVE_NOISE;
+    song.streams[0] = {{0, EV_TEMPO, 255}, {0, 45, 64}, {3, 52, 64}, {9, EV_END, 0}};
+    song.streams[3] = {{0, EV_CALLBACK, 1}, {2, EV_CALLBACK, 2}, {3, EV_CALLBACK, 3}, {1, EV_END, 0}};
+    song.streams[5] = {{0, 50, 64}, {2, EV_PAN, 200}, {9, EV_END, 0}};
+    song.streams[12] = {{5, EV_CALLBACK, 4}, {1, EV_END, 0}};
+    song.streams[14] = {{0, 57, 64}, {5, 59, 64}, {9, EV_END, 0}};
+    return song;
+}
+
+// The routine runs under the mode the host called HostRender with, the x87
+// control word and MXCSR alike, and its arithmetic is the host's (under the
+// engine's mode its 1/0 kills the test with SIGFPE). Whatever mode it leaves
+// loaded, the engine renders the block on under its own: the sound is the
+// sound without a callback, to the bit. HostRender gives the host's mode
+// back. The host's own 1/0 before HostOpen leaves the zero-divide flag set,
+// and so also shows that entering the engine does not trap on it.
+TEST(ExtendedCallbackMode, RoutineRunsUnderTheHostsMode) {
+    const auto image = ext::Image(CallbackSong());
+    constexpr int kFrames = 3 * 2048;
+    std::vector<StereoFrame> reference;
+    long double fifthUnderTheEngine;
+    {
+        const synth::EngineFpuScope engine;
+        auto s = ext::Start(image);
+        reference = ext::Render(s.get(), kFrames);
+        fifthUnderTheEngine = FifthExtended();
+    }
+    const struct {
+        std::uint16_t controlWord;
+        std::uint32_t mxcsr;
+    } hosts[] = {
+        {0x037F, 0x1F80},  // the defaults: round to nearest, every exception masked
+        {0x0A7F, 0x5F80},  // double precision and rounding up in both units
+    };
+    for (const auto &host : hosts) {
+        SCOPED_TRACE(::testing::Message() << std::hex << host.controlWord << " " << host.mxcsr);
+        const HostModeForTest mode(host.controlWord, host.mxcsr);
+        const HostArithmetic expected = Arithmetic();
+        ASSERT_NE(expected.fifthExtended, fifthUnderTheEngine) << "the host's mode must show in the arithmetic";
+
+        auto s = std::make_unique<SynthState>();
+        extended::HostOpen(s.get(), image.data(), std::uint32_t(image.size()), DoArithmetic);
+        extended::HostStartWithoutFade(s.get());
+        arithmeticInCallbacks.clear();
+        std::vector<StereoFrame> out(kFrames);
+        for (int block = 0; block < kFrames; block += 2048) {
+            ASSERT_TRUE(extended::HostRender(s.get(), out.data() + block, 2048));
+        }
+        ASSERT_EQ(arithmeticInCallbacks.size(), 4u);
+        for (const HostArithmetic &seen : arithmeticInCallbacks) {
+            EXPECT_EQ(seen.controlWord, host.controlWord);
+            EXPECT_EQ(seen.mxcsr, host.mxcsr);
+            EXPECT_EQ(seen.fifthExtended, expected.fifthExtended);
+            EXPECT_EQ(seen.fifthDouble, expected.fifthDouble);
+            EXPECT_EQ(Bits(seen.fifthFloat), Bits(expected.fifthFloat));
+            EXPECT_EQ(seen.overZero, expected.overZero);
+        }
+        EXPECT_EQ(std::memcmp(out.data(), reference.data(), kFrames * sizeof(StereoFrame)), 0);
+        EXPECT_EQ(synth::ReadControlWord(), host.controlWord);
+        EXPECT_EQ(_mm_getcsr() & ~kMxcsrFlags, host.mxcsr);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What each of the 256 event codes does to its channel.
 #include "synth/codes.h"
 #include "synth/extended/state.h"
+#include "synth/host_fpu.h"
 #include "synth/numeric.h"
 
 namespace extended {
@@ -166,7 +167,10 @@ void ApplyEvent(SynthState *s, int c, std::uint8_t code, std::uint8_t a) {
         TriggerStart(s, c, a);
         break;
     case synth::EV_CALLBACK:
-        if (s->eventCallback != nullptr) s->eventCallback(c, a);
+        if (s->eventCallback != nullptr) {
+            const synth::HostCallScope hostMode;  // the host's routine runs under the host's mode
+            s->eventCallback(c, a);
+        }
         break;
     default:
         break;  // no action: a pure wait

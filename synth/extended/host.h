@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "synth/extended/state.h"
-#include "synth/numeric.h"
+#include "synth/host_fpu.h"
 
 namespace extended {
 
@@ -25,7 +25,7 @@ inline constexpr std::uint32_t HOST_NOISE_SEED = 0x12345678u;
 // The engine is left stopped; HostStart begins playback with a fade-in.
 inline void HostOpen(SynthState *state, const std::uint8_t *image, std::uint32_t length,
                      EventCallback callback) {
-    synth::EngineFpuScope fpu;
+    synth::HostFpuScope fpu;
     SynthInit(state, image, length);
     synth::NoiseSeed = HOST_NOISE_SEED;
     // Stored after SynthInit, so initialisation can never call it.
@@ -54,16 +54,18 @@ inline bool HostNeedsRender(const SynthState *state) {
 
 // Replaces the routine that EV_CALLBACK calls with (channel, argument);
 // nullptr ignores the events. The routine runs inside HostRender, in the
-// middle of a frame: it must return promptly, must not throw and must not
-// render or reopen the engine; it may call HostStart or HostStop, which take
-// effect at the end of that render.
+// middle of a frame, under the floating-point mode that HostRender was
+// called with; the engine's is reloaded when it returns. It must return
+// promptly, must not throw and must not render or reopen the engine; it may
+// call HostStart or HostStop, which take effect at the end of that render.
 inline void HostSetCallback(SynthState *state, EventCallback callback) { state->eventCallback = callback; }
 
 // Renders count frames under the engine's floating-point mode (the caller's
-// is restored afterwards) if a block is due, and returns whether it did.
+// is recorded for the callback and restored afterwards) if a block is due,
+// and returns whether it did.
 inline bool HostRender(SynthState *state, StereoFrame *frames, std::int32_t count) {
     if (!HostNeedsRender(state) || count <= 0) return false;
-    synth::EngineFpuScope fpu;
+    synth::HostFpuScope fpu;
     SynthRender(state, frames, count);
     return true;
 }
