@@ -4,7 +4,8 @@
 # monitor with parec while each program plays for a few seconds, stops the
 # program by its process id and checks the recording against `tunetool render`
 # of the same program bit for bit. Native tune1 and tune4 play through our SDL2
-# layer; tune1.exe, tune4.exe and tune6.exe play through Wine's wave-out.
+# layer; tune1.exe, tune4.exe and tune6.exe play through Wine's wave-out. Last,
+# tune4.exe is ended the Windows way, by taskkill.
 #
 #   pulse_test.sh --native DIR --windows DIR [--windows64 DIR] --checker FILE --tunetool FILE [--seconds N]
 #
@@ -193,8 +194,34 @@ for program in tune1 tune4 tune6; do
     record "$program.exe" "$wine_seconds" "--allow-device-gaps" -- env "$wine_mark" "$wine_loader" "$exe_dir/$program.exe"
 done
 
+# A Windows program has no window and no console: it prints nothing, and the
+# way to end it from outside is a forced taskkill (a plain one only asks its
+# windows to close, and it has none).
+env "$mark" "$wine_mark" "$wine_loader" "$exe_dir/tune4.exe" >"$work/tune4.exe.stdout" 2>/dev/null &
+player=$!
+sleep 3
+if ! kill -0 "$player" 2>/dev/null; then
+    echo "tune4.exe ended by itself" >&2
+    failures=$((failures + 1))
+else
+    env "$mark" "$wine_mark" timeout 60 "$wine_loader" taskkill /F /IM tune4.exe >"$work/taskkill.log" 2>&1
+    for _ in $(seq 100); do kill -0 "$player" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$player" 2>/dev/null; then
+        echo "tune4.exe did not end on taskkill /F /IM tune4.exe:" >&2
+        cat "$work/taskkill.log" >&2
+        failures=$((failures + 1))
+    fi
+fi
+if [[ -s $work/tune4.exe.stdout ]]; then
+    echo "tune4.exe printed:" >&2
+    cat "$work/tune4.exe.stdout" >&2
+    failures=$((failures + 1))
+fi
+stop_pid "$player"
+stop_wine
+
 if ((failures)); then
-    echo "$failures of 5 recordings failed" >&2
+    echo "$failures of 6 checks failed" >&2
     exit 1
 fi
-echo "all 5 recordings equal the reference renders"
+echo "all 5 recordings equal the reference renders; tune4.exe ends on taskkill /F"
