@@ -213,6 +213,69 @@ TEST_F(ExtendedMixer, StopFadesOutAndStandsStill) {
     }
 }
 
+// The gain of each frame of a fade over count frames, as it is kept: step =
+// 1/count + 1e-24 and, after each frame, gain = gain + step, both stored as
+// float32, so a frame's gain carries the roundings of all the steps before
+// it. Only where the step is exact (2048 frames above) is that k/count.
+std::vector<float> AccumulatedFadeGains(std::int32_t count, bool fadeIn) {
+    float step = Round32(1.0L / Extended(count) + k::Tiny);
+    if (!fadeIn) step = -step;
+    std::vector<float> gains(static_cast<std::size_t>(count));
+    float gain = fadeIn ? 0.0f : 1.0f;
+    for (float &g : gains) {
+        g = gain;
+        gain = Round32(Extended(gain) + Extended(step));
+    }
+    return gains;
+}
+
+// The gain of frame k formed as k times the step instead.
+float MultipliedFadeGain(std::int32_t count, bool fadeIn, std::int32_t k) {
+    const float step = Round32(1.0L / Extended(count) + k::Tiny);
+    return fadeIn ? Round32(Extended(k) * Extended(step)) : Round32(1.0L - Extended(k) * Extended(step));
+}
+
+float Faded(float gain, float sample) { return Round32(Extended(gain) * Extended(sample) + k::Tiny); }
+
+// At block sizes whose step is inexact the fades follow the accumulated gain,
+// and there a gain of k times the step would give other samples.
+TEST_F(ExtendedMixer, FadesAccumulateAnInexactStep) {
+    const auto image = ext::Image(LoudSong());
+    const struct {
+        std::int32_t count;
+        bool fadeIn;
+    } cases[] = {{700, true}, {700, false}, {1000, true}, {1000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << (c.fadeIn ? " frames, in" : " frames, out"));
+        auto reference = ext::Start(image);
+        const auto unfaded = ext::Render(reference.get(), 2 * c.count, c.count);
+
+        // A fade-in on the first block, a fade-out on the second.
+        auto s = ext::Start(image);
+        std::size_t first = 0;
+        if (c.fadeIn) {
+            s->playing = 0;
+        } else {
+            ext::Render(s.get(), c.count, c.count);
+            extended::HostStop(s.get());
+            first = std::size_t(c.count);
+        }
+        const auto out = ext::Render(s.get(), c.count, c.count);
+        EXPECT_EQ(s->playing, c.fadeIn ? 1 : 0);
+
+        const auto gains = AccumulatedFadeGains(c.count, c.fadeIn);
+        int framesOtherwiseFaded = 0;
+        for (std::int32_t k = 0; k < c.count; ++k) {
+            const StereoFrame &x = unfaded[first + std::size_t(k)];
+            ASSERT_EQ(Bits(out[k].left), Bits(Faded(gains[k], x.left))) << k;
+            ASSERT_EQ(Bits(out[k].right), Bits(Faded(gains[k], x.right))) << k;
+            const float multiplied = MultipliedFadeGain(c.count, c.fadeIn, k);
+            if (Bits(Faded(multiplied, x.left)) != Bits(out[k].left)) ++framesOtherwiseFaded;
+        }
+        EXPECT_GT(framesOtherwiseFaded, 0) << "at this size k times the step must give other samples";
+    }
+}
+
 SynthState *stoppedByTheSong = nullptr;
 void StopOnCue(std::int32_t, std::uint32_t argument) {
     if (argument == 9) extended::HostStop(stoppedByTheSong);
