@@ -46,6 +46,8 @@ struct X87Float32 {
     static float ProductSum(float a, float b, float c) { return Round32(Extended(a) * Extended(b) + Extended(c)); }
     // x - trunc(x), +0 for whole numbers.
     static float Frac(float x) { return Round32(FracOfFloat(x)); }
+    // The tune6 build's x - trunc(x), trunc through a 32-bit integer, stored.
+    static float FracThroughInt32(float x) { return Round32(synth::FracThroughInt32(x)); }
     // a * b + 1e-24, and x + 1e-24 (the same with b = 1).
     static float ProductWithTiny(float a, float b) { return Round32(Extended(a) * Extended(b) + k::Tiny); }
     static float SumWithTiny(float x) { return ProductWithTiny(x, 1.0f); }
@@ -116,6 +118,13 @@ struct SseFloat32 {
         const float whole = (magnitude + 0x1p23f) - 0x1p23f;
         return x - __builtin_copysignf(whole, x);
     }
+    // cvttss2si truncates whatever MXCSR says and, as FIST does, gives
+    // 0x80000000 (-2^31) for every value out of range and for NaN; the integer
+    // is a float32 exactly (x's whole part, or -2^31). So the one difference,
+    // rounded toward zero, is the exact result truncated to float32: the x87
+    // difference truncated to 64 bits and then stored. -0 - +0 is -0 in both,
+    // and a NaN x meets no other NaN.
+    static float FracThroughInt32(float x) { return x - float(_mm_cvttss_si32(_mm_set_ss(x))); }
 
 private:
     static constexpr double kTiny = 0x1.357c299a88ea7p-80;  // k::Tiny, nearest

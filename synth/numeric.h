@@ -131,6 +131,18 @@ inline Extended FracOfFloat(Extended x) {
     if (x < 0.0L) whole = -whole;
     return x - whole;
 }
+// The tune6 build's Frac: trunc(x) through a signed 32-bit integer (FIST,
+// truncating under the engine's control word), then x - trunc(x), unstored
+// (the caller stores it). For |x| < 2^31 this is Frac's value, but for -0,
+// which stays -0 (-0 - +0). Out of the integer's range, for infinities and
+// for NaN the conversion gives the integer indefinite -2^31, so the result is
+// x + 2^31: 2^31 gives 2^32, -3e9 gives -852516352, NaN stays NaN.
+inline Extended FracThroughInt32(float x) {
+    const Extended v = x;
+    std::int32_t whole;
+    __asm__("fistl %0" : "=m"(whole) : "t"(v));
+    return v - Extended(whole);
+}
 
 // Advances NoiseSeed and returns a value in [-1, 1) in steps of 2^-22.
 float NoiseSample();

@@ -119,6 +119,7 @@ TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoop) {
 // loop's every bit, in the output and in the whole state.
 TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoopOnRandomValues) {
     std::mt19937 random(2026);
+    int beyondInt32 = 0;
     for (int round = 0; round < 60; ++round) {
         auto song = BusySong();
         auto &h = song.header;
@@ -136,7 +137,70 @@ TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoopOnRandomValues) {
         const auto reference = ReferenceRender<TypeParam>(b.get(), 1500);
         ASSERT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << "round " << round;
         ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0) << "round " << round;
+        for (int c = 0; c < 16; ++c)
+            beyondInt32 += !(std::abs(a->phase[c]) < 0x1p31f) || !(std::abs(a->phaseInput[c]) < 0x1p31f);
     }
+    // Where the tune6 build's Frac parts from the first revision's.
+    EXPECT_GT(beyondInt32, 0) << "no phase or phase input left the 32-bit integer range";
+}
+
+// Channel 0, never heard, pushes channel 1's phase input past 2^31 and below
+// -2^31 within a few dozen frames; channel 2 pushes channel 3's to 2^60 and
+// beyond. Channels 1 and 3, triangles, are heard.
+fixture::SongDescription PhaseInputBeyondInt32() {
+    auto song = fixture::PlainSong();
+    auto &h = song.header;
+    for (int source : {0, 2}) {
+        h.noteAmplitude[source] = source == 0 ? 0x1p32f : 0x1p61f;
+        h.route[source] = std::uint8_t(source + 1);
+        h.busSend[source] = 1.0f;
+        h.initialWaveform[source + 1] = synth::WAVE_TRIANGLE;
+        song.streams[source] = {{0, 57, 64}, {20, EV_END, 0}};
+        song.streams[source + 1] = {{0, 45, 64}, {20, EV_END, 0}};
+    }
+    song.streams[0].insert(song.streams[0].begin(), {0, EV_TEMPO, 200});
+    return song;
+}
+
+// Phase inputs far beyond the 32-bit integer range (the tune6 build then keeps
+// positions of that size): still the x87 loop's every bit.
+TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoopBeyondTheInt32Range) {
+    const auto image = fixture::Image(PhaseInputBeyondInt32(), TypeParam::kFormat);
+    auto a = Start<TypeParam>(image);
+    const auto fast = RenderFrames<TypeParam>(a.get(), 3000, 4096);
+    auto b = Start<TypeParam>(image);
+    const auto reference = ReferenceRender<TypeParam>(b.get(), 3000);
+    EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0);
+    EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0);
+}
+
+// The first revision's Frac gives 0 for every phase position of 2^23 and
+// more, so channel 1 stays a bounded triangle; the tune6 build's gives
+// x + 2^31 once the position leaves the 32-bit integer range, and channel 1
+// turns enormous from that frame on, not before.
+TEST(CompactTune6, PhasePositionsBeyondTheInt32RangeAreNoLongerWhole) {
+    synth::EngineFpuScope fpu;
+    const auto image = fixture::Image(PhaseInputBeyondInt32(), tunetool::ImageFormat::Compact1);
+    auto first = Start<Rev1>(image);
+    auto tune6 = Start<Tune6>(image);
+    // The first frame in which channel 1 reads a phase input beyond the range.
+    int firstLeaves = -1, tune6Leaves = -1;
+    float firstPeak = 0.0f, tune6PeakBefore = 0.0f, tune6PeakAfter = 0.0f;
+    for (int i = 0; i < 3000; ++i) {
+        synth::StereoFrame f;
+        Rev1::Render(first.get(), &f, 1);
+        if (firstLeaves < 0 && !(std::abs(first->phaseInput[1]) < 0x1p31f)) firstLeaves = i;
+        firstPeak = std::max(firstPeak, std::abs(first->lastLeft[1]));
+        Tune6::Render(tune6.get(), &f, 1);
+        if (tune6Leaves < 0 && !(std::abs(tune6->phaseInput[1]) < 0x1p31f)) tune6Leaves = i;
+        float &peak = tune6Leaves < 0 ? tune6PeakBefore : tune6PeakAfter;
+        peak = std::max(peak, std::abs(tune6->lastLeft[1]));
+    }
+    ASSERT_GT(firstLeaves, 10) << "the phase input grows through the fractional positions first";
+    ASSERT_GT(tune6Leaves, 10);
+    EXPECT_LT(firstPeak, 10.0f);
+    EXPECT_LT(tune6PeakBefore, 10.0f);
+    EXPECT_GT(tune6PeakAfter, 1e8f);
 }
 
 // Where two different NaNs meet, the x87 unit keeps the one with the larger

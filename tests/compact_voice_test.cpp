@@ -85,6 +85,33 @@ TYPED_TEST(CompactVoice, EnvelopeTransitionsAndClamp) {
     }
 }
 
+// The phase moves on by x - trunc(x). The tune6 build takes trunc(x) through
+// a 32-bit integer: from 2^31 on, and from below -2^31, the integer is -2^31
+// and the phase becomes x + 2^31; and -0 stays -0.
+TYPED_TEST(CompactVoice, PhaseAdvanceAtTheEdgesOfTheInt32Range) {
+    const struct {
+        float phase, increment;
+        float first, tune6;  // the new phase in the first revision's builds, and in tune6's
+    } cases[] = {
+        {0.5f, 2.25f, 0.75f, 0.75f},
+        {-0.5f, -2.25f, -0.75f, -0.75f},
+        {-0.0f, -0.0f, 0.0f, -0.0f},
+        {0x1p30f, 0x1.fffffcp29f, 0.0f, 0.0f},  // 2^31 - 128: in range
+        {0x1p30f, 0x1p30f, 0.0f, 0x1p32f},
+        {-0x1p30f, -0x1p30f, 0.0f, 0.0f},  // -2^31: in range
+        {-0x1p31f, -256.0f, 0.0f, -256.0f},
+        {3.0e9f, 0.0f, 0.0f, 5147483648.0f},
+        {-0x1p100f, 0.0f, 0.0f, -0x1.fffffep99f},  // x + 2^31 truncates toward zero
+    };
+    auto s = Start<TypeParam>(fixture::Image(fixture::PlainSong(), TypeParam::kFormat));
+    for (const auto &c : cases) {
+        s->phase[5] = c.phase;
+        s->pitchIncrement[5] = c.increment;
+        TypeParam::Advance(s.get(), 5);
+        EXPECT_EQ(Bits(s->phase[5]), Bits(TypeParam::kTune6 ? c.tune6 : c.first)) << c.phase << " + " << c.increment;
+    }
+}
+
 // With stage B at rest (cutoffB 0 after set-up) the output is stage A's
 // low-pass and stage B's poles never move.
 TYPED_TEST(CompactVoice, StageBAtRestPassesStageA) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "synth/codes.h"
 #include "synth/compact/rev1.h"
@@ -51,6 +52,8 @@ TEST(Float32Ops, SseEqualsX87OnAnyOperands) {
         ASSERT_EQ(Bits(SseFloat32::ProductSum(a, b, c)), Bits(X87Float32::ProductSum(a, b, c)))
             << a << " * " << b << " + " << c;
         ASSERT_EQ(Bits(SseFloat32::Frac(a)), Bits(X87Float32::Frac(a))) << a;
+        ASSERT_EQ(Bits(SseFloat32::FracThroughInt32(a)), Bits(X87Float32::FracThroughInt32(a)))
+            << std::hex << Bits(a);
         ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
             << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
         // An expression in which up to three NaNs can meet.
@@ -63,13 +66,20 @@ TEST(Float32Ops, SseEqualsX87OnAnyOperands) {
     }
 }
 
+// Both Fracs at signed zeros, denormals, whole numbers, the edges of the
+// 32-bit integer range, huge values, infinities and NaNs (signaling too: a
+// lone NaN comes back quiet from both units).
 TEST(Float32Ops, FracOfSignedZerosWholeNumbersAndInfinities) {
     synth::EngineFpuScope fpu;
     synth::SseTowardZero towardZero;
     const float inf = __builtin_inff();
-    for (float x : {0.0f, -0.0f, -1.0f, 1.0f, -3.0f, 0x1p23f, -0x1p23f, -0x1p31f, 0x1p40f, -1.5f, 0x1.fffffep22f, inf,
-                    -inf, __builtin_nanf("")}) {
-        EXPECT_EQ(Bits(SseFloat32::Frac(x)), Bits(X87Float32::Frac(x))) << x;
+    for (float x : {0.0f, -0.0f, -1.0f, 1.0f, -3.0f, 0x1p23f, -0x1p23f, -0x1p31f, 0x1p40f, -1.5f, 0x1.fffffep22f,
+                    0x1p-149f, -0x1.fffffcp-127f, 0x1.fffffep30f, -0x1.fffffep30f, 0x1p31f, -0x1.000002p31f,
+                    0x1.000002p31f, 3.0e9f, -3.0e9f, 0x1.fffffep127f, -0x1.fffffep127f, inf, -inf,
+                    __builtin_nanf(""), __builtin_bit_cast(float, 0xFFC0BEEFu), __builtin_bit_cast(float, 0x7F800001u),
+                    __builtin_bit_cast(float, 0xFFA00000u)}) {
+        EXPECT_EQ(Bits(SseFloat32::Frac(x)), Bits(X87Float32::Frac(x))) << std::hex << Bits(x);
+        EXPECT_EQ(Bits(SseFloat32::FracThroughInt32(x)), Bits(X87Float32::FracThroughInt32(x))) << std::hex << Bits(x);
     }
 }
 
@@ -129,23 +139,59 @@ void ExpectOnBothHalves(std::uint32_t last, Same same) {
     EXPECT_EQ(mismatches[1], 0u) << "first at bits 0x" << std::hex << first[1];
 }
 
+// Runs same(x) under the engine's control word and MXCSR rounding toward
+// zero on every exponent, both signs, with edge and middle significands, and
+// on a million random patterns (NaNs with any payload among them); expects it
+// true everywhere.
+template <class Same>
+void ExpectOnEveryExponent(Same same) {
+    synth::EngineFpuScope fpu;
+    synth::SseTowardZero towardZero;
+    std::vector<std::uint32_t> patterns;
+    for (std::uint32_t e = 0; e < 256; ++e) {
+        for (std::uint32_t sign : {0u, 0x80000000u}) {
+            for (std::uint32_t m : {0u, 1u, 2u, 0x400000u, 0x400001u, 0x7FFFFEu, 0x7FFFFFu, 0x123456u})
+                patterns.push_back(sign | (e << 23) | m);
+        }
+    }
+    std::mt19937 random(31);
+    for (int i = 0; i < 1000000; ++i) patterns.push_back(std::uint32_t(random()));
+    for (std::uint32_t bits : patterns) {
+        if (!same(__builtin_bit_cast(float, bits))) {
+            ADD_FAILURE() << "first at bits 0x" << std::hex << bits;
+            return;
+        }
+    }
+}
+
+// The tune6 build's Frac, which keeps every float32 phase position from 2^32
+// up and from -256 down.
+TEST(Float32Ops, FracThroughInt32OnEveryExponent) {
+    ExpectOnEveryExponent(
+        [](float x) { return Bits(SseFloat32::FracThroughInt32(x)) == Bits(X87Float32::FracThroughInt32(x)); });
+}
+
 // x + 1e-24 for every float32 x.
 TEST(Float32Ops, SumWithTinyOnEveryFloat32) {
     ExpectOnBothHalves(0x7FFFFFFFu,
                        [](float x) { return Bits(SseFloat32::SumWithTiny(x)) == Bits(X87Float32::SumWithTiny(x)); });
 }
 
-// The triangle, square and saws in both units on every float32 in (-1, 1).
-TEST(Float32Ops, WaveformsEqualOnEveryFloat32Phase) {
-    const std::uint8_t codes[] = {synth::WAVE_TRIANGLE, synth::WAVE_SQUARE, synth::WAVE_SAW_UP, synth::WAVE_SAW_DOWN};
-    ExpectOnBothHalves(0x3F7FFFFFu, [&](float x) {
-        for (std::uint8_t code : codes) {
-            if (Bits(compact::rev1::OscillatorWith<SseFloat32>(code, x)) !=
-                Bits(compact::rev1::OscillatorWith<X87Float32>(code, x)))
-                return false;
-        }
-        return true;
-    });
+// Whether the triangle, square and saws come out the same in both units at x
+// (the same code in every compact build).
+bool WaveformsAgree(float x) {
+    for (std::uint8_t code : {synth::WAVE_TRIANGLE, synth::WAVE_SQUARE, synth::WAVE_SAW_UP, synth::WAVE_SAW_DOWN}) {
+        if (Bits(compact::rev1::OscillatorWith<SseFloat32>(code, x)) !=
+            Bits(compact::rev1::OscillatorWith<X87Float32>(code, x)))
+            return false;
+    }
+    return true;
 }
+
+// On every float32 in (-1, 1).
+TEST(Float32Ops, WaveformsEqualOnEveryFloat32Phase) { ExpectOnBothHalves(0x3F7FFFFFu, WaveformsAgree); }
+
+// And at the positions outside (-1, 1) that the tune6 build's phase reaches.
+TEST(Float32Ops, WaveformsEqualOnEveryExponent) { ExpectOnEveryExponent(WaveformsAgree); }
 
 }  // namespace

@@ -101,6 +101,49 @@ TEST_F(NumericTest, Frac) {
     EXPECT_FALSE(__builtin_signbit(minusOne)) << "-1 - (-1) is +0";
 }
 
+// The tune6 build's Frac takes trunc(x) through a 32-bit integer: Frac's
+// value inside the integer's range (but for -0), x + 2^31 beyond it, where
+// the conversion gives the integer indefinite -2^31, and for infinities and
+// NaN. Compared as bit patterns, stored as the caller stores the result.
+TEST_F(NumericTest, FracThroughInt32) {
+    const auto bits = [](std::uint32_t b) { return __builtin_bit_cast(float, b); };
+    const float inf = __builtin_inff();
+    const struct {
+        float x;
+        float expected;
+    } cases[] = {
+        {2.75f, 0.75f},
+        {-0.25f, -0.25f},
+        {-2.75f, -0.75f},
+        {-1.0f, 0.0f},  // -1 - -1 is +0
+        {0.0f, 0.0f},
+        {-0.0f, -0.0f},  // -0 - +0; the first revision's Frac gives +0
+        {0x1p-149f, 0x1p-149f},
+        {-0x1.8p-140f, -0x1.8p-140f},
+        {0x1p23f + 1.0f, 0.0f},
+        {0x1.fffffep30f, 0.0f},  // 2^31 - 128, the largest float32 in range
+        {0x1p31f, 0x1p32f},
+        {-0x1p31f, 0.0f},          // -2^31 is in range
+        {-0x1.000002p31f, -256.0f},  // the next float32 below is not
+        {3.0e9f, 5147483648.0f},
+        {-3.0e9f, -852516352.0f},
+        {0x1p40f, 0x1.008p40f},
+        {-0x1p40f, -0x1.ffp39f},
+        {0x1.fffffep127f, 0x1.fffffep127f},
+        {-0x1.fffffep127f, -0x1.fffffcp127f},  // the sum truncates to the float32 below
+        {inf, inf},
+        {-inf, -inf},
+        {bits(0x7FC12345u), bits(0x7FC12345u)},
+        {bits(0xFFC00001u), bits(0xFFC00001u)},
+        {bits(0x7F812345u), bits(0x7FC12345u)},  // a signaling NaN comes back quiet
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Bits(synth::Round32(synth::FracThroughInt32(c.x))), Bits(c.expected)) << std::hex << Bits(c.x);
+    // The difference itself is not stored: its last bits are still there.
+    EXPECT_EQ(synth::FracThroughInt32(0x1.fffffep60f), 0x1.fffffep60L + 0x1p31L);
+    EXPECT_EQ(synth::FracThroughInt32(-0x1.fffffep127f), -(0x1.fffffep127L - 0x1p64L));
+}
+
 TEST_F(NumericTest, Trunc) {
     const struct {
         float x;

@@ -11,10 +11,13 @@ using synth::Round32;
 using synth::Store32;
 
 // The waveform's value at phase position x (a float32 value), as stored.
-// The saws and the triangle round at most once before the store (x - 0.5 of
-// a float32 value in (-1, 1) is exact unless |x| is below 2^-30, and then the
-// rest is exact), so the SSE unit's double gives the x87 values; a test
-// compares the two on every x.
+// The saws round at most once before the store (x - 0.5; the rest is exact),
+// and so does the triangle while |x| is below 2^50 (x - 0.5 of a float32
+// value in (-1, 1) is exact unless |x| is below 2^-30, and then the rest is
+// exact), so the SSE unit's double gives the x87 values; tests compare the
+// two on every x in (-1, 1) and on every exponent. Only the tune6 build's
+// phase goes further: there a double would drop the 0.5 of a large negative
+// x that the x87 unit keeps until the - 1, so the x87 form decides.
 template <class Ops>
 static inline float Oscillator(std::uint8_t code, float x) {
     switch (code) {
@@ -22,11 +25,14 @@ static inline float Oscillator(std::uint8_t code, float x) {
         // Sin(x * 2 * Pi), stored.
         if constexpr (kTune6) return synth::SineAtPhaseFloat32Pi(x);
         return synth::SineAtPhase(x);
-    case synth::WAVE_TRIANGLE:
-        return Ops::Stored([x](auto wide) {
+    case synth::WAVE_TRIANGLE: {
+        const auto triangle = [x](auto wide) {
             using Wide = decltype(wide);
             return synth::Abs((Wide(x) - Wide(0.5)) * Wide(4)) - Wide(1);
-        });
+        };
+        if (__builtin_expect(!(__builtin_fabsf(x) < 0x1p50f), 0)) return synth::X87Float32::Stored(triangle);
+        return Ops::Stored(triangle);
+    }
     case synth::WAVE_SQUARE:
         return __builtin_signbit(Ops::Difference(x, 0.5f)) ? -1.0f : 1.0f;
     case synth::WAVE_SAW_UP:
@@ -48,6 +54,14 @@ float OscillatorWith(std::uint8_t code, float x) {
 }
 
 float OscillatorValue(std::uint8_t code, float x) { return Oscillator<synth::X87Float32>(code, x); }
+
+// The phase's x - trunc(x). The tune6 build takes trunc(x) through a 32-bit
+// integer: beyond its range the position is x + 2^31, and -0 stays -0.
+template <class Ops>
+static inline float PhaseFrac(float x) {
+    if constexpr (kTune6) return Ops::FracThroughInt32(x);
+    return Ops::Frac(x);
+}
 
 // The filter input w * amplitude * velocity * level: the tune6 build keeps it
 // at working precision, the others store it as float32.
@@ -105,7 +119,7 @@ template <class Ops>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     float w[kChannels];
     for (int c = first; c < end; ++c) {
-        const float x = Ops::Frac(Ops::Sum(s->phase[c], s->phaseInput[c]));
+        const float x = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->phaseInput[c]));
         w[c] = Oscillator<Ops>(s->song.header.initialWaveform[c], x);
     }
     // Each pole is stored before the next line reads it. The filter input is
@@ -139,7 +153,7 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
     for (int c = first; c < end; ++c) {
-        s->phase[c] = Ops::Frac(Ops::Sum(s->phase[c], s->pitchIncrement[c]));
+        s->phase[c] = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->pitchIncrement[c]));
         s->pitchIncrement[c] = Ops::Product(s->pitchIncrement[c], s->latchedPitchSlide[c]);
         s->amplitude[c] = Ops::Product(s->amplitude[c], s->latchedAmplitudeDecay[c]);
     }
