@@ -7,6 +7,12 @@ target_link_libraries(player_reference PUBLIC
 tunes_test(player_servicing_test SOURCES player_servicing_test.cpp LIBS player_scripted)
 tunes_test(player_program_test SOURCES player_program_test.cpp LIBS trackfile_programs)
 
+# Our SDL layer's queue, its device callback called by hand (SDL's dummy driver).
+if(NOT WIN32)
+  find_package(SDL2 CONFIG REQUIRED)
+  tunes_test(player_sdl_test SOURCES player_sdl_test.cpp LIBS SDL2::SDL2)
+endif()
+
 # Each program's own source file, built against the scripted device.
 function(program_file_test number engine song)
   tunes_test(program_file_tune${number} PREFIX tune${number}.
