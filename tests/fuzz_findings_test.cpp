@@ -14,8 +14,8 @@ TEST(FuzzFindings, EmptyImageSummary) {
         const auto s = tunetool::SummariseImage({}, format);
         EXPECT_EQ(s.imageBytes, 0u);
         EXPECT_TRUE(s.UsedChannels().empty());
-        ASSERT_FALSE(s.warnings.empty());
-        EXPECT_NE(s.warnings[0].find("shorter than"), std::string::npos);
+        ASSERT_FALSE(s.problems.empty());
+        EXPECT_NE(s.problems[0].find("shorter than"), std::string::npos);
     }
 }
 

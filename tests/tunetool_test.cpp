@@ -127,8 +127,6 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         OneChannel({{0, synth::EV_TEMPO, 125}, {3, synth::EV_TEMPO, 0}, {1, synth::EV_END, 0}}, ImageFormat::Compact1));
     const std::string noTempo = Write(
         "notempo.img", OneChannel({{1, synth::EV_TEMPO, 125}, {1, 40, 64}, {1, synth::EV_END, 0}}, ImageFormat::Extended));
-    const std::string tune1 = Write("tune1.img", ProgramImage("tune1"));
-    const std::string tune3 = Write("tune3.img", ProgramImage("tune3"));
     const std::string tune4 = Write("tune4.img", ProgramImage("tune4"));
     const std::string badSong = Path("bad.song");
     std::ofstream(badSong) << "format compact1\nchannel 0\n  EV_TEMPO 125\n  C-4 999\nend\n";
@@ -167,13 +165,11 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         {"dump " + tempo0 + " --format compact1 -o " + Out("o.song"), 1, "tempo0.img", "EV_TEMPO 0"},
         {"render " + noTempo + " --engine extended" + wav, 1, "notempo.img", "no EV_TEMPO in tick 0"},
         {"info " + noTempo + " --format extended --json", 1, "notempo.img", "no EV_TEMPO in tick 0"},
-        // Images read as the wrong format.
+        // Images read as the wrong format, where that breaks a rule: no trailer.
         {"render " + tune4 + " --engine compact1" + wav, 1, "tune4.img", "looks like a compact2 image"},
         {"info " + tune4 + " --format extended", 1, "tune4.img", "looks like a compact2 image"},
-        {"render " + image + " --engine compact2" + wav, 1, "good.img", "looks like a compact1 or extended image"},
-        {"dump " + tune3 + " --format compact2 -o " + Out("o.song"), 1, "tune3.img", "looks like a compact1 or extended image"},
-        {"render " + tune1 + " --engine compact1" + wav, 1, "tune1.img", "looks like an extended image"},
-        {"play " + tune1 + " --engine compact2", 1, "tune1.img", "looks like an extended image"},
+        {"dump " + tune4 + " --format compact1 -o " + Out("o.song"), 1, "tune4.img", "looks like a compact2 image"},
+        {"play " + tune4 + " --engine compact1", 1, "tune4.img", "looks like a compact2 image"},
         // Outputs that cannot be written.
         {"render " + image + " --engine compact1 --frames 10 -o /nonexistent-dir/o.wav", 1, "/nonexistent-dir/o.wav", ""},
         {"render " + image + " --engine compact1 --frames 10 --raw " + Out(""), 1, Out(""), "is a directory"},
@@ -283,6 +279,49 @@ TEST_F(Tunetool, InfoWarnsAboutBrokenRules) {
         EXPECT_NE(r.err.find(warning), std::string::npos) << warning << "\n" << r.err;
 }
 
+// A compact image whose streams use codes 148 to 172 with any delta is a
+// valid one: the compact engines pass over those codes. Every command takes
+// it with one warning line, and dump writes it so that build gives back the
+// same bytes. So does a compact1 image read as compact2 (a trailer no stream
+// reads).
+TEST_F(Tunetool, AnotherFormatsSignsAreAWarningOnly) {
+    const std::vector<std::uint8_t> bytes = OneChannel(
+        {{0, synth::EV_TEMPO, 125}, {3, synth::EV_SELF_MOD, 7}, {0, 40, 64}, {2, synth::EV_CALLBACK, 200},
+         {1, synth::EV_END, 0}},
+        tunetool::ImageFormat::Compact1);
+    const std::string image = Write("codes.img", bytes);
+    const std::string tune3 = Write("tune3.img", ProgramImage("tune3"));
+    const struct {
+        std::string args;
+        std::string says;
+        std::string output;
+    } cases[] = {
+        {"render " + image + " --engine compact1 --frames 5000 --raw " + Out("a.f32"), "looks like an extended image",
+         "a.f32"},
+        {"render " + image + " --engine compact1-tune6 --frames 5000 -o " + Out("b.wav"), "extended image", "b.wav"},
+        {"render " + tune3 + " --engine compact2 --frames 5000 --raw " + Out("c.f32"), "looks like a compact1 or",
+         "c.f32"},
+        {"dump " + image + " --format compact1 -o " + Out("a.song"), "looks like an extended image", "a.song"},
+        {"info " + image + " --format compact1", "channel 0, tick 3: event code 148 (and 1 more", ""},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = Tool(c.args);
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        const std::size_t warning = r.err.find(": warning: ");
+        ASSERT_NE(warning, std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.find(": warning: ", warning + 1), std::string::npos) << c.args << ": one warning\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+        if (!c.output.empty()) {
+            EXPECT_FALSE(Slurp(Out(c.output)).empty()) << c.args << ": the output is written";
+        }
+    }
+    ASSERT_EQ(Tool("build " + Out("a.song") + " -o " + Out("again.img")).status, 0);
+    EXPECT_TRUE(Slurp(Out("again.img")) == Slurp(image)) << Slurp(Out("a.song"));
+    const ToolRun json = Tool("info " + image + " --format compact1 --json");
+    EXPECT_NE(json.out.find("\"warnings\": []"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"hints\": [\"channel 0, tick 3"), std::string::npos) << json.out;
+}
+
 TEST_F(Tunetool, ForceRendersAnImageThatBreaksARule) {
     const std::string image = Write("noend.img", OneChannel({{0, synth::EV_TEMPO, 125}, {1, 40, 64}},
                                                             tunetool::ImageFormat::Compact2));
@@ -294,19 +333,19 @@ TEST_F(Tunetool, ForceRendersAnImageThatBreaksARule) {
 }
 
 // The checks must never refuse an image that its format's engine plays as
-// meant: the programs' images, and random songs that keep every rule (extended
-// codes in a compact song only as 255-tick waits, the one use they have there).
+// meant: the programs' images (which give no hint of another format either),
+// and random songs that keep every rule, with every code and any delta.
 TEST(ImageRules, ValidImagesAreAccepted) {
     using tunetool::ImageFormat;
     for (const trackfile::Program &program : trackfile::PROGRAMS) {
         const auto s = tunetool::SummariseImage(tunetool::ProgramSource(program).image,
                                                 tunetool::FormatOf(tunetool::ProgramEngine(program)));
-        EXPECT_EQ(s.warnings, std::vector<std::string>{}) << program.name;
+        EXPECT_EQ(s.problems, std::vector<std::string>{}) << program.name;
+        EXPECT_EQ(s.hints, std::vector<std::string>{}) << program.name;
     }
 
     std::mt19937 random(20261216);
     for (const ImageFormat format : {ImageFormat::Compact1, ImageFormat::Compact2, ImageFormat::Extended}) {
-        const bool compact = format != ImageFormat::Extended;
         for (int round = 0; round < 300; ++round) {
             tunetool::SongDescription song;
             auto *header = reinterpret_cast<std::uint8_t *>(&song.header);
@@ -321,7 +360,6 @@ TEST(ImageRules, ValidImagesAreAccepted) {
                                       std::uint8_t(random())};
                     if (e.code == synth::EV_END) e.code = 255;
                     if (e.code == synth::EV_TEMPO && e.argument == 0) e.argument = 1;
-                    if (compact && e.code >= synth::EV_SELF_MOD && e.code <= synth::EV_CALLBACK) e.delta = 255;
                     stream.push_back(e);
                 }
                 stream.push_back({std::uint8_t(random()), synth::EV_END, std::uint8_t(random())});
@@ -333,7 +371,7 @@ TEST(ImageRules, ValidImagesAreAccepted) {
                     for (int n = int(random() % 20); n > 0; --n) text->push_back(char(random()));
             }
             const auto s = tunetool::SummariseImage(tunetool::EncodeImage(song, format), format);
-            EXPECT_EQ(s.warnings, std::vector<std::string>{}) << tunetool::ImageFormatName(format) << " " << round;
+            EXPECT_EQ(s.problems, std::vector<std::string>{}) << tunetool::ImageFormatName(format) << " " << round;
         }
     }
 
@@ -347,12 +385,16 @@ TEST(ImageRules, ValidImagesAreAccepted) {
     const auto lookalike = OneChannel(entries, ImageFormat::Compact2);
     ASSERT_EQ(lookalike.size(), 1036u);
     ASSERT_EQ(tunetool::ReadInt32(lookalike, 832), 1024);
-    EXPECT_EQ(tunetool::SummariseImage(lookalike, ImageFormat::Compact2).warnings, std::vector<std::string>{});
+    const auto s = tunetool::SummariseImage(lookalike, ImageFormat::Compact2);
+    EXPECT_EQ(s.problems, std::vector<std::string>{});
+    EXPECT_EQ(s.hints, std::vector<std::string>{});
 }
 
-// Each program's image read as another format is taken for what it is. (A
-// compact1 image is also a well-formed extended one, so that reading passes.)
-TEST(ImageRules, ProgramsReadAsAnotherFormatAreRefused) {
+// Each program's image read as another format is taken for what it is: a
+// broken trailer is a broken rule, and refused; bytes that only another
+// format has a use for are a hint, and the image is still valid. (A compact1
+// image is also a well-formed extended one, so that reading passes.)
+TEST(ImageRules, ProgramsReadAsAnotherFormat) {
     using tunetool::ImageFormat;
     const char *extended = "looks like an extended image";
     const char *withTrailer = "looks like a compact1 or extended image";
@@ -360,18 +402,22 @@ TEST(ImageRules, ProgramsReadAsAnotherFormatAreRefused) {
     const struct {
         const char *program;
         ImageFormat readAs;
-        const char *firstProblem;
+        const char *says;
+        bool refused;
     } cases[] = {
-        {"tune1", ImageFormat::Compact1, extended},  {"tune1", ImageFormat::Compact2, extended},
-        {"tune2", ImageFormat::Compact1, extended},  {"tune2", ImageFormat::Compact2, extended},
-        {"tune3", ImageFormat::Compact2, withTrailer}, {"tune6", ImageFormat::Compact2, withTrailer},
-        {"tune4", ImageFormat::Compact1, compact2},  {"tune4", ImageFormat::Extended, compact2},
-        {"tune5", ImageFormat::Compact1, compact2},  {"tune5", ImageFormat::Extended, compact2},
+        {"tune1", ImageFormat::Compact1, extended, false},   {"tune1", ImageFormat::Compact2, extended, false},
+        {"tune2", ImageFormat::Compact1, extended, false},   {"tune2", ImageFormat::Compact2, extended, false},
+        {"tune3", ImageFormat::Compact2, withTrailer, false}, {"tune6", ImageFormat::Compact2, withTrailer, false},
+        {"tune4", ImageFormat::Compact1, compact2, true},    {"tune4", ImageFormat::Extended, compact2, true},
+        {"tune5", ImageFormat::Compact1, compact2, true},    {"tune5", ImageFormat::Extended, compact2, true},
     };
     for (const auto &c : cases) {
         const auto s = tunetool::SummariseImage(ProgramImage(c.program), c.readAs);
-        ASSERT_FALSE(s.warnings.empty()) << c.program << " as " << tunetool::ImageFormatName(c.readAs);
-        EXPECT_NE(s.warnings[0].find(c.firstProblem), std::string::npos) << c.program << "\n" << s.warnings[0];
+        const std::vector<std::string> &says = c.refused ? s.problems : s.hints;
+        SCOPED_TRACE(std::string(c.program) + " as " + std::string(tunetool::ImageFormatName(c.readAs)));
+        EXPECT_EQ(s.problems.empty(), !c.refused);
+        ASSERT_FALSE(says.empty());
+        EXPECT_NE(says[0].find(c.says), std::string::npos) << says[0];
     }
 }
 

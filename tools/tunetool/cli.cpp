@@ -18,6 +18,10 @@ void InputError(const std::string &file, const std::string &problem) {
     throw ToolError(EXIT_BAD_INPUT, file + ": " + problem);
 }
 
+void Warning(const std::string &file, const std::string &message) {
+    std::fprintf(stderr, "%s: warning: %s\n", file.c_str(), message.c_str());
+}
+
 static bool Contains(const std::vector<std::string> &list, const std::string &s) {
     return std::find(list.begin(), list.end(), s) != list.end();
 }

@@ -22,6 +22,8 @@ struct ToolError : std::runtime_error {
 
 [[noreturn]] void UsageError(const std::string &message);
 [[noreturn]] void InputError(const std::string &file, const std::string &problem);
+// Something the user may want to know that stops nothing: one line on stderr.
+void Warning(const std::string &file, const std::string &message);
 
 // Options of one command: which take a value, which are flags; "-o" style
 // short names are given with their single dash.

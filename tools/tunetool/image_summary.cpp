@@ -86,8 +86,8 @@ TrailerRead ReadTrailer(std::span<const std::uint8_t> image) {
 }
 
 // Codes 148 to 172 act in the extended engine only; the compact engines pass
-// over them. A compact song has no use for them except as a pure wait of 255
-// ticks, so anywhere else they mark an extended image.
+// over them, whatever their delta. A compact song has little use for them but
+// as a pure wait of 255 ticks, so anywhere else they hint at an extended image.
 bool ExtendedOnly(std::uint8_t delta, std::uint8_t code) {
     return code >= synth::EV_SELF_MOD && code <= synth::EV_CALLBACK && delta != 255;
 }
@@ -143,8 +143,8 @@ void CheckFormat(std::span<const std::uint8_t> image, ImageSummary &s, const Str
         const std::string more = walk.extendedOnly == 1
                                      ? ""
                                      : " (and " + std::to_string(walk.extendedOnly - 1) + " more of codes 148 to 172)";
-        s.warnings.push_back(walk.firstExtendedOnly + more +
-                             " acts in the extended engine only: looks like an extended image");
+        s.hints.push_back(walk.firstExtendedOnly + more +
+                          " acts in the extended engine only: looks like an extended image");
     }
     if (image.size() < HeaderSize(s.format)) return;
     const TrailerRead trailer = ReadTrailer(image);
@@ -153,18 +153,18 @@ void CheckFormat(std::span<const std::uint8_t> image, ImageSummary &s, const Str
         s.trailer = trailer.trailer;
         if (!trailer.problem) return;
         if (walk.Covers(kTrailerField, kTrailerFieldEnd))
-            s.warnings.push_back("bytes 832 to 835 are stream bytes, not a trailer offset: looks like a compact2 "
+            s.problems.push_back("bytes 832 to 835 are stream bytes, not a trailer offset: looks like a compact2 "
                                  "image");
         else
-            s.warnings.push_back(*trailer.problem);
+            s.problems.push_back(*trailer.problem);
         return;
     }
     // The second revision has no trailer. A well-formed one, whose offset and
-    // texts no stream reads, means the image was made for another format.
+    // texts no stream reads, suggests the image was made for another format.
     if (!trailer.problem && !walk.Covers(kTrailerField, kTrailerFieldEnd) &&
         !walk.Covers(std::uint64_t(trailer.offset), image.size()))
-        s.warnings.push_back("has a trailer at byte " + std::to_string(trailer.offset) +
-                             ", which a compact2 image has not: looks like a compact1 or extended image");
+        s.hints.push_back("has a trailer at byte " + std::to_string(trailer.offset) +
+                          ", which a compact2 image has not: looks like a compact1 or extended image");
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ ImageSummary SummariseImage(std::span<const std::uint8_t> image, ImageFormat for
     s.imageBytes = std::uint32_t(image.size());
     if (!image.empty()) std::memcpy(&s.header, image.data(), std::min(image.size(), sizeof s.header));
     if (image.size() < HeaderSize(format))
-        s.warnings.push_back("image of " + std::to_string(image.size()) + " bytes is shorter than the " +
+        s.problems.push_back("image of " + std::to_string(image.size()) + " bytes is shorter than the " +
                              std::to_string(HeaderSize(format)) + "-byte header");
 
     StreamWalk walk;
@@ -186,10 +186,10 @@ ImageSummary SummariseImage(std::span<const std::uint8_t> image, ImageFormat for
         s.streamEntries += s.channels[std::size_t(c)].entries;
     }
     CheckFormat(image, s, walk);
-    s.warnings.insert(s.warnings.end(), walk.problems.begin(), walk.problems.end());
+    s.problems.insert(s.problems.end(), walk.problems.begin(), walk.problems.end());
     const std::optional<std::uint8_t> tempo = walk.tempo;
     s.tempo = tempo;
-    if (!tempo) s.warnings.push_back("no EV_TEMPO in tick 0: the song does not advance");
+    if (!tempo) s.problems.push_back("no EV_TEMPO in tick 0: the song does not advance");
     s.framesPerTick = tempo ? synth::FramesPerTick(*tempo) : 0;
 
     bool allLoop = format != ImageFormat::Compact2;

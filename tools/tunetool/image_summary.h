@@ -36,9 +36,13 @@ struct ImageSummary {
     std::optional<std::uint64_t> loopTick;   // L: when every channel loops at the same tick
     std::uint64_t firstPassFrames = 0;       // (T + 1) ticks
     std::uint64_t passFrames = 0;            // (T + 1 - L) ticks, or (T + 1)
-    // Every rule of the format that the image breaks, the sign of another
-    // format first; empty for an image the format's engine plays as meant.
-    std::vector<std::string> warnings;
+    // Every rule of the format that the image breaks; empty for an image the
+    // format's engine plays as meant.
+    std::vector<std::string> problems;
+    // Signs that the image was made for another format: bytes its own engine
+    // plays as meant, but which only another format has a use for. A hint,
+    // never a reason to refuse the image.
+    std::vector<std::string> hints;
 
     std::vector<int> UsedChannels() const;
     // Frames of the first pass and passes - 1 later passes.

@@ -20,8 +20,9 @@ static const char kInfoHelp[] =
     "a pass and the trailer texts. Every rule of the format that the image\n"
     "breaks is named on standard error, one line each, and makes the exit\n"
     "status 1 (0 for an image that breaks none), so scripts can check an\n"
-    "image with it. An image read as the wrong format is named for what it\n"
-    "looks like, where its bytes make that plain.\n"
+    "image with it. Bytes that only another format has a use for are named\n"
+    "too, with the format they suggest, as a warning that leaves the exit\n"
+    "status alone: the image is still a valid one (JSON: \"hints\").\n"
     "\n"
     "  --format F   how to read the image: compact1 (first compact revision),\n"
     "               compact2 (second compact revision) or extended\n"
@@ -104,9 +105,13 @@ void PrintJson(const ImageSummary &s) {
         channels += (c ? ",\n    " : "\n    ") + ch + "}";
     }
     member("channels", channels + "\n  ]");
-    std::string warnings = "[";
-    for (const std::string &w : s.warnings) warnings += (warnings.size() > 1 ? ", " : "") + JsonString(w);
-    member("warnings", warnings + "]");
+    auto list = [](const std::vector<std::string> &texts) {
+        std::string l = "[";
+        for (const std::string &t : texts) l += (l.size() > 1 ? ", " : "") + JsonString(t);
+        return l + "]";
+    };
+    member("warnings", list(s.problems));
+    member("hints", list(s.hints));
     std::printf("%s\n}\n", o.c_str());
 }
 
@@ -168,9 +173,9 @@ int InfoCommand(const std::vector<std::string> &args) {
     if (a.Flag("--json")) PrintJson(summary);
     else PrintText(source.name, summary);
     std::fflush(stdout);
-    for (const std::string &w : summary.warnings)
-        std::fprintf(stderr, "%s: warning: %s\n", source.name.c_str(), w.c_str());
-    return summary.warnings.empty() ? 0 : EXIT_BAD_INPUT;
+    for (const std::string &w : summary.problems) Warning(source.name, w);
+    for (const std::string &h : summary.hints) Warning(source.name, h);
+    return summary.problems.empty() ? 0 : EXIT_BAD_INPUT;
 }
 
 }  // namespace tunetool

@@ -39,7 +39,8 @@ Source LoadImageSource(const std::string &path, ImageFormat format) {
 
 ImageSummary RequireValidImage(const Source &source, ImageFormat format) {
     ImageSummary summary = SummariseImage(source.image, format);
-    if (!summary.warnings.empty()) InputError(source.name, summary.warnings.front());
+    if (!summary.problems.empty()) InputError(source.name, summary.problems.front());
+    if (!summary.hints.empty()) Warning(source.name, summary.hints.front());
     return summary;
 }
 

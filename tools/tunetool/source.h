@@ -33,7 +33,8 @@ Source ProgramSource(const trackfile::Program &program);
 Source LoadImageSource(const std::string &path, ImageFormat format);
 
 // The image's summary, or an input error naming the source and the first
-// rule of the format that the image breaks.
+// rule of the format that the image breaks. A sign that the image was made
+// for another format is a warning line, and the image is taken as it is.
 ImageSummary RequireValidImage(const Source &source, ImageFormat format);
 
 }  // namespace tunetool
