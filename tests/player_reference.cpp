@@ -13,8 +13,11 @@ namespace player_test {
 
 namespace {
 
+using BlockSink = std::function<void(std::span<const synth::StereoFrame>)>;
+using StateSink = std::function<void(std::span<const std::uint8_t>)>;
+
 template <class State>
-void Render(const trackfile::Program &program, std::vector<synth::StereoFrame> *out) {
+void Render(const trackfile::Program &program, std::size_t frames, const BlockSink &block, const StateSink &sink) {
     auto state = std::make_unique<State>();
     synth::EngineFpuScope fpu;
     SynthInit(state.get(), program.image->bytes, program.image->length);
@@ -22,22 +25,34 @@ void Render(const trackfile::Program &program, std::vector<synth::StereoFrame> *
     if constexpr (player::HasPlayControls<State>) {
         if (program.startsWithFade) player::PlayerRequestStart(state.get());
     }
-    for (std::size_t at = 0; at < out->size(); at += std::size_t(program.framesPerBuffer)) {
-        SynthRender(state.get(), out->data() + at, program.framesPerBuffer);
+    std::vector<synth::StereoFrame> buffer(static_cast<std::size_t>(program.framesPerBuffer));
+    for (std::size_t at = 0; at < frames; at += buffer.size()) {
+        SynthRender(state.get(), buffer.data(), program.framesPerBuffer);
+        block(buffer);
     }
+    sink(std::span(reinterpret_cast<const std::uint8_t *>(state.get()), sizeof(State)));
 }
 
 }  // namespace
 
-std::vector<synth::StereoFrame> RenderProgram(const trackfile::Program &program, std::size_t frames) {
-    const std::size_t block = std::size_t(program.framesPerBuffer);
-    std::vector<synth::StereoFrame> out((frames + block - 1) / block * block);
+void RenderProgramBlocks(const trackfile::Program &program, std::size_t frames, const BlockSink &block,
+                         const StateSink &state) {
     switch (program.engine) {
-    case trackfile::Engine::Compact1: Render<compact::rev1::SynthState>(program, &out); break;
-    case trackfile::Engine::Compact1Tune6: Render<compact::rev1_tune6::SynthState>(program, &out); break;
-    case trackfile::Engine::Compact2: Render<compact::rev2::SynthState>(program, &out); break;
-    case trackfile::Engine::Extended: Render<extended::SynthState>(program, &out); break;
+    case trackfile::Engine::Compact1: Render<compact::rev1::SynthState>(program, frames, block, state); break;
+    case trackfile::Engine::Compact1Tune6:
+        Render<compact::rev1_tune6::SynthState>(program, frames, block, state);
+        break;
+    case trackfile::Engine::Compact2: Render<compact::rev2::SynthState>(program, frames, block, state); break;
+    case trackfile::Engine::Extended: Render<extended::SynthState>(program, frames, block, state); break;
     }
+}
+
+std::vector<synth::StereoFrame> RenderProgram(const trackfile::Program &program, std::size_t frames) {
+    std::vector<synth::StereoFrame> out;
+    out.reserve(frames + std::size_t(program.framesPerBuffer));
+    RenderProgramBlocks(
+        program, frames, [&out](std::span<const synth::StereoFrame> b) { out.insert(out.end(), b.begin(), b.end()); },
+        [](std::span<const std::uint8_t>) {});
     return out;
 }
 
