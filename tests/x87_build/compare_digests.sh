@@ -7,9 +7,10 @@ set -euo pipefail
 default=$1 x87=$2 work=$3
 shift 3
 
-# Every SSE instruction on scalars or vectors of floats but the moves.
+# Every SSE instruction on scalars or vectors of floats but the moves and the
+# bitwise ones (a register cleared with xorps), which round nothing.
 sse=$(objdump -d "$@" | awk '{ for (i = 1; i <= NF; i++)
-  if ($i ~ /^(cvt[a-z0-9]+|[a-z]+(ss|sd|ps|pd))$/ && $i !~ /^(mov|unpck|f)/) print $i }' | sort -u)
+  if ($i ~ /^(cvt[a-z0-9]+|[a-z]+(ss|sd|ps|pd))$/ && $i !~ /^(mov|unpck|f|and|or|xor)/) print $i }' | sort -u)
 if [ -n "$sse" ]; then
   echo "FAIL: SSE arithmetic in the x87 build:" $sse >&2
   exit 1
