@@ -35,12 +35,10 @@ inline FpuMode ReadFpuMode() {
     return mode;
 }
 
-// Loads a mode after clearing the x87 exception flags: a flag raised under
-// one mode's masks would otherwise trap at the next x87 instruction under
-// the other's (the engine's word unmasks zero-divide). The flags never
-// decide a result.
+// Loads a mode; the x87 exception flags are cleared first (LoadControlWord),
+// so a flag raised under one mode's masks cannot trap under the other's (the
+// engine's word unmasks zero-divide).
 inline void LoadFpuMode(const FpuMode &mode) {
-    __asm__ volatile("fnclex");
     LoadControlWord(mode.controlWord);
 #if defined(__SSE__)
     _mm_setcsr(mode.mxcsr);

@@ -7,7 +7,7 @@ namespace synth {
 std::uint32_t NoiseSeed = 0x12345678u;
 
 void LoadControlWord(std::uint16_t word) {
-    __asm__ volatile("fldcw %0" : : "m"(word));
+    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(word));
 }
 
 std::uint16_t ReadControlWord() {

@@ -21,7 +21,11 @@ extern std::uint32_t NoiseSeed;
 
 using Extended = long double;
 
-// Loads FPU_CONTROL_WORD into the x87 unit.
+// Loads a control word (FPU_CONTROL_WORD unless told otherwise) into the x87
+// unit. The exception flags are cleared first: a flag raised under the old
+// word's masks (a masked divide by zero of the caller's) would otherwise trap
+// at the next x87 instruction under the new word's. No result depends on the
+// flags.
 void LoadControlWord(std::uint16_t word = FPU_CONTROL_WORD);
 std::uint16_t ReadControlWord();
 

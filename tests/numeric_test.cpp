@@ -183,6 +183,17 @@ TEST(EngineFpuScope, RestoresTheCallersControlWord) {
     EXPECT_EQ(synth::ReadControlWord(), before);
 }
 
+// A caller's masked divide by zero leaves the zero-divide flag raised; the
+// engine's word unmasks that exception, so the flag must not come along into
+// the scope, where it would trap at the engine's first x87 instruction.
+TEST(EngineFpuScope, ACallersRaisedFlagDoesNotTrapInside) {
+    volatile Extended zero = 0.0L;
+    volatile Extended infinite = 1.0L / zero;  // masked here: infinity, flag raised
+    EXPECT_GT(infinite, 0.0L);
+    synth::EngineFpuScope scope;
+    EXPECT_EQ(synth::Power(2.0f, 1.0f), 2.0L);
+}
+
 }  // namespace
 
 namespace {
