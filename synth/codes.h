@@ -14,6 +14,9 @@ enum : std::uint8_t {
     WAVE_NOISE = 5,
     WAVE_RESONANT = 6,
 };
+// The waveform codes that name a waveform, 0 to WAVE_RESONANT; the compact
+// model's stop before WAVE_RESONANT. Every other code is silent.
+inline constexpr int WAVEFORM_COUNT = WAVE_RESONANT + 1;
 
 enum : std::int32_t {
     ENV_OFF = 0,

@@ -304,7 +304,7 @@ struct Parser {
             case FieldKind::Float: (h.*f.floats)[channel] = Float(v, s.line); return;
             case FieldKind::Byte: (h.*f.bytes)[channel] = std::uint8_t(Integer(v, s.line, 0, 255, f.name)); return;
             case FieldKind::Waveform:
-                for (int w = 0; w < 7; ++w) {
+                for (int w = 0; w < synth::WAVEFORM_COUNT; ++w) {
                     if (v.text == kWaveNames[w]) {
                         if (w == synth::WAVE_RESONANT && Format(s) != ImageFormat::Extended)
                             Fail(s.line, v.column, "the resonant waveform is an extended one");
@@ -496,7 +496,7 @@ std::string WriteSongText(const SongText &text) {
                 const std::uint8_t b = (song.header.*f.bytes)[c];
                 char buf[8];
                 std::snprintf(buf, sizeof buf, f.kind == FieldKind::Byte && std::strcmp(f.name, "route") == 0 ? "0x%02X" : "%u", b);
-                value = f.kind == FieldKind::Waveform && b < 7 && (b != synth::WAVE_RESONANT || text.format == ImageFormat::Extended)
+                value = f.kind == FieldKind::Waveform && b < synth::WAVEFORM_COUNT && (b != synth::WAVE_RESONANT || text.format == ImageFormat::Extended)
                             ? kWaveNames[b]
                             : buf;
             }
