@@ -66,7 +66,7 @@ std::vector<synth::StereoFrame> ReferenceRender(typename B::State *s, int frames
         for (int c = 0; c < 16; ++c) {
             if (tick && B::Events(s, c)) ++running;
             const float x = B::Voice(s, c);
-            const auto &h = s->song.header;
+            const auto &h = s->image.header;
             const int t = h.route[c] & 0x7F;
             if (t < 16) {
                 if (s->routeFresh[t]) s->phaseInput[t] = 0.0f, s->routeFresh[t] = 0;
@@ -241,7 +241,7 @@ bool HearsInSameFrame(const fixture::SongDescription &song, int source) {
     RenderFrames<B>(s.get(), 600, 4096);  // channel 6's first note is sounding
     EXPECT_NE(s->envelopeLevel[6], 0.0f);
     auto cut = Clone<B>(*s);
-    cut->song.header.route[source] = std::uint8_t((cut->song.header.route[source] & 0x80) | 0x7F);
+    cut->image.header.route[source] = std::uint8_t((cut->image.header.route[source] & 0x80) | 0x7F);
     synth::StereoFrame a, b;
     B::Render(s.get(), &a, 1);
     B::Render(cut.get(), &b, 1);

@@ -24,11 +24,11 @@ template <class B>
 std::vector<std::pair<int, int>> PanChanges(typename B::State *s, int c, int frames) {
     std::vector<std::pair<int, int>> changes;
     synth::StereoFrame f;
-    int pan = s->song.header.pan[c];
+    int pan = s->image.header.pan[c];
     for (int i = 0; i < frames; ++i) {
         B::Render(s, &f, 1);
-        if (s->song.header.pan[c] != pan) {
-            pan = s->song.header.pan[c];
+        if (s->image.header.pan[c] != pan) {
+            pan = s->image.header.pan[c];
             changes.emplace_back(i, pan);
         }
     }
@@ -100,11 +100,11 @@ TYPED_TEST(CompactSequencer, RestartWaitsForTheLastChannelToEnd) {
     auto s = Start<TypeParam>(fixture::Image(song, TypeParam::kFormat));
     synth::StereoFrame f;
     for (int i = 0; i < 5 * 432; ++i) TypeParam::Render(s.get(), &f, 1);
-    s->song.header.pan[1] = 0;
-    s->song.header.pan[3] = 0;
+    s->image.header.pan[1] = 0;
+    s->image.header.pan[3] = 0;
     TypeParam::Render(s.get(), &f, 1);
-    EXPECT_EQ(s->song.header.pan[1], 1);
-    EXPECT_EQ(s->song.header.pan[3], 2);
+    EXPECT_EQ(s->image.header.pan[1], 1);
+    EXPECT_EQ(s->image.header.pan[3], 2);
 }
 
 // Code 0: the tune6 build starts note 0 and applies the volume rule; the
@@ -191,9 +191,9 @@ TYPED_TEST(CompactSequencer, StreamsLeavingTheSongAreaEndTheChannel) {
         EXPECT_EQ(s->deltaPos[1], 0u) << "channel 1 ended in its first tick";
         // The song restarts every three ticks, as if channel 1 had ended normally.
         RenderFrames<TypeParam>(s.get(), 3 * 432 - 1, 4096);
-        s->song.header.pan[0] = 0;
+        s->image.header.pan[0] = 0;
         RenderFrames<TypeParam>(s.get(), 1, 1);
-        EXPECT_EQ(s->song.header.pan[0], 5);
+        EXPECT_EQ(s->image.header.pan[0], 5);
     }
 }
 

@@ -71,7 +71,7 @@ TYPED_TEST(CompactVoice, EnvelopeTransitionsAndClamp) {
     };
     auto s = Start<TypeParam>(fixture::Image(fixture::PlainSong(), TypeParam::kFormat));
     for (const auto &c : cases) {
-        auto &h = s->song.header;
+        auto &h = s->image.header;
         s->envelopeState[3] = c.state;
         s->envelopeLevel[3] = c.level;
         h.attackStep[3] = c.attack;

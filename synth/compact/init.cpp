@@ -16,7 +16,7 @@ void ChannelFilterUpdate(ChannelFilter *f) {
 
 static void BindToStreamStarts(SynthState *s, int c, StreamPos *delta, StreamPos *event,
                                StreamPos *argument) {
-    const SongHeader &h = s->song.header;
+    const SongHeader &h = s->image.header;
     delta[c] = StreamPos(h.deltaStreamOffset[c]);
     event[c] = StreamPos(h.eventStreamOffset[c]);
     argument[c] = StreamPos(h.argumentStreamOffset[c]);
@@ -43,7 +43,7 @@ void SynthRestart(SynthState *s) {
 void SynthInit(SynthState *s, const std::uint8_t *image, std::uint32_t length) {
     if (length > SONG_AREA_SIZE) length = SONG_AREA_SIZE;
     synth::FillBytes(s, sizeof *s, 0);
-    synth::CopyBytes(image, s->song.bytes, length);
+    synth::CopyBytes(image, s->image.bytes, length);
     for (int c = 0; c < kChannels; ++c) {
         if (ChannelUsed(s, c)) BindToStreamStarts(s, c, s->deltaLoop, s->eventLoop, s->argumentLoop);
     }
@@ -66,7 +66,7 @@ void SynthRestart(SynthState *s) {
 void SynthInit(SynthState *s, const std::uint8_t *image, std::uint32_t length) {
     if (length > SONG_AREA_SIZE) length = SONG_AREA_SIZE;
     synth::FillBytes(s, sizeof *s, 0);
-    synth::CopyBytes(image, s->song.bytes, length);
+    synth::CopyBytes(image, s->image.bytes, length);
     SynthRestart(s);
     ResetFilters(s);
 }

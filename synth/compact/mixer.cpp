@@ -12,7 +12,7 @@ using synth::Store32;
 // Adds the channel's output, times its send, into its target's phase input.
 template <class Ops>
 static void Route(SynthState *s, int c, float out) {
-    const SongHeader &h = s->song.header;
+    const SongHeader &h = s->image.header;
     const int target = h.route[c] & 0x7F;
     if (target >= kChannels) return;
     // The first writer of a frame clears what the previous frame left.
@@ -29,7 +29,7 @@ static void Route(SynthState *s, int c, float out) {
 // of two float32 values). 1 - p is exact too, so each side rounds once.
 template <class Ops>
 static void Pan(SynthState *s, int c, float out, float p) {
-    const float mix = s->song.header.mixLevel[c];
+    const float mix = s->image.header.mixLevel[c];
     if constexpr (kTune6) {
         // out and mix can both be NaNs.
         s->lastLeft[c] = Ops::StoredChecked([=](auto wide) {
@@ -53,7 +53,7 @@ static void Pan(SynthState *s, int c, float out, float p) {
 // The left gain of the pan position, pan/255 as float32; only events change
 // the position, so it is taken again only after a tick's events.
 static float PanGain(const SynthState *s, int c) {
-    return Round32(Extended(s->song.header.pan[c]) * constant::OneOver255);
+    return Round32(Extended(s->image.header.pan[c]) * constant::OneOver255);
 }
 
 // The sum plus the residue; the residue then decays by 0.9.
@@ -68,7 +68,7 @@ static float AddResidue(float sum, float *residue) {
 // that an earlier member routes into: within a group nobody hears another
 // member in the same frame, so the group's voices can step side by side.
 static int GroupEnd(const SynthState *s, int first) {
-    const SongHeader &h = s->song.header;
+    const SongHeader &h = s->image.header;
     int end = first + 1;
     for (; end < kChannels; ++end) {
         bool fed = false;
@@ -108,7 +108,7 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
             // Routing, panning and the sums each keep channel order; they
             // touch different fields, so they can run as separate passes.
             for (int c = first; c < end; ++c) Route<Ops>(s, c, out[c]);
-            const SongHeader &h = s->song.header;
+            const SongHeader &h = s->image.header;
             for (int c = first; c < end; ++c) {
                 if (h.route[c] & 0x80) Pan<Ops>(s, c, out[c], panGain[c]);
             }

@@ -25,7 +25,7 @@ static void NoteStart(SynthState *s, int c, int note) {
     s->lastLeft[c] = 0.0f;
     s->lastRight[c] = 0.0f;
     SetPitch(s, c, note);
-    const SongHeader &h = s->song.header;
+    const SongHeader &h = s->image.header;
     s->latchedPitchSlide[c] = h.pitchSlide[c];
     s->amplitude[c] = h.noteAmplitude[c];
     s->latchedAmplitudeDecay[c] = h.amplitudeDecay[c];
@@ -73,7 +73,7 @@ static void ApplyEvent(SynthState *s, int c, std::uint8_t code, std::uint8_t a) 
         Bend(s, c, a, 1.0L);
         break;
     case synth::EV_PAN:
-        s->song.header.pan[c] = a;
+        s->image.header.pan[c] = a;
         break;
     case synth::EV_CUTOFF_A:
         SetFilterField(s, &f.cutoffA, a, c);
@@ -118,10 +118,10 @@ bool ChannelEventStep(SynthState *s, int c) {
             s->deltaPos[c] = NULL_POS;
             break;
         }
-        if (std::int32_t(s->song.bytes[s->deltaPos[c]]) > s->tickCounter[c]) break;
+        if (std::int32_t(s->image.bytes[s->deltaPos[c]]) > s->tickCounter[c]) break;
         s->tickCounter[c] = 0;
-        const std::uint8_t code = s->song.bytes[s->eventPos[c]];
-        const std::uint8_t argument = s->song.bytes[s->argumentPos[c]];
+        const std::uint8_t code = s->image.bytes[s->eventPos[c]];
+        const std::uint8_t argument = s->image.bytes[s->argumentPos[c]];
         ++s->deltaPos[c];
         ++s->eventPos[c];
         ++s->argumentPos[c];

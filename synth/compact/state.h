@@ -27,7 +27,7 @@ struct SynthState {
     union {
         std::uint8_t bytes[SONG_AREA_SIZE];
         SongHeader header;
-    } song;
+    } image;
     std::uint8_t routeFresh[kChannels];
     float phaseInput[kChannels];
     float amplitude[kChannels];
@@ -83,7 +83,7 @@ void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
 
 // Whether the channel has streams in this build.
 inline bool ChannelUsed(const SynthState *state, int c) {
-    const std::int32_t offset = state->song.header.deltaStreamOffset[c];
+    const std::int32_t offset = state->image.header.deltaStreamOffset[c];
     return kTune6 ? offset != 0 : offset > 0;
 }
 

@@ -74,7 +74,7 @@ static Extended FilterInput(const SynthState *s, int c, float w) {
 
 template <class Ops>
 static void EnvelopeStep(SynthState *s, int c) {
-    const SongHeader &h = s->song.header;
+    const SongHeader &h = s->image.header;
     float &level = s->envelopeLevel[c];
     std::int32_t &state = s->envelopeState[c];
     switch (state) {
@@ -120,7 +120,7 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     float w[kChannels];
     for (int c = first; c < end; ++c) {
         const float x = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->phaseInput[c]));
-        w[c] = Oscillator<Ops>(s->song.header.initialWaveform[c], x);
+        w[c] = Oscillator<Ops>(s->image.header.initialWaveform[c], x);
     }
     // Each pole is stored before the next line reads it. The filter input is
     // formed here, in the x87 unit, so that a wide one never leaves it.
