@@ -92,7 +92,7 @@ TEST_F(ExtendedVoice, NoteStartLevelFollowsTheAttackStep) {
 
 // Velocity: a note, note-off or volume argument of at most 64 sets a/64;
 // anything larger leaves it. A note-off also releases; code 0 is a note.
-TEST_F(ExtendedVoice, VelocityRuleAndNoteOff) {
+TEST_F(ExtendedVoice, VolumeRuleAndNoteOff) {
     const struct {
         Event event;
         float velocity;

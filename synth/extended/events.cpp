@@ -51,10 +51,10 @@ void ApplyEvent(SynthState *s, int c, std::uint8_t code, std::uint8_t a) {
     case synth::EV_NOTE_OFF:
         s->envelopeState[c] = synth::ENV_RELEASE;
         ResonantVoiceRelease(voice);
-        VelocityRule(s, c, a);
+        VolumeRule(s, c, a);
         break;
     case synth::EV_VOLUME:
-        VelocityRule(s, c, a);
+        VolumeRule(s, c, a);
         break;
     case synth::EV_TEMPO:
         if (a != 0) s->framesPerTick = std::int32_t(synth::FramesPerTick(a));  // tempo 0 has no length

@@ -114,7 +114,7 @@ static void RenderTickFrame(SynthState *s, StereoFrame *frame) {
     int running = 0;
     for (int c = 0; c < kChannels; ++c) {
         if (ChannelEventStep(s, c)) ++running;
-        x[c] = ExtendedVoiceStep(s, c);
+        x[c] = VoiceStep(s, c);
         panGain[c] = PanGain(s, c);
         SendGroup<X87>(s, c, c + 1, x, panGain, &left, &right);
     }

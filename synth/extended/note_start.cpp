@@ -18,7 +18,7 @@ void SetNotePitch(SynthState *s, int c, int note) {
     ResonantVoiceStart(&s->voices[c]);
 }
 
-void VelocityRule(SynthState *s, int c, std::uint8_t a) {
+void VolumeRule(SynthState *s, int c, std::uint8_t a) {
     if (a <= 64) s->velocity[c] = Round32(Extended(a) / 64.0L);
 }
 
@@ -44,7 +44,7 @@ void NoteStart(SynthState *s, int c, int note, std::uint8_t argument) {
     HandOverToResidues(s, c);
     SetNotePitch(s, c, note);
     LatchAndRestartEnvelope(s, c);
-    VelocityRule(s, c, argument);
+    VolumeRule(s, c, argument);
 }
 
 // A note start at 44100 / (a + 1) cycles per frame, without the note's

@@ -103,10 +103,10 @@ void ChannelCopy(SynthState *state, int destination, int source);
 void SetNotePitch(SynthState *state, int c, int note);
 void NoteStart(SynthState *state, int c, int note, std::uint8_t argument);
 void TriggerStart(SynthState *state, int c, std::uint8_t argument);
-void VelocityRule(SynthState *state, int c, std::uint8_t argument);
+void VolumeRule(SynthState *state, int c, std::uint8_t argument);
 
-float ExtendedVoiceStep(SynthState *state, int c);
-void ExtendedVoiceAdvance(SynthState *state, int c);
+float VoiceStep(SynthState *state, int c);
+void VoiceAdvance(SynthState *state, int c);
 // Tap filter, drive, clip and delay line, on the sample in place.
 void FilterBankDelayStep(SynthState *state, int c, float *sample);
 // The three for channels first to end - 1 at once (out[c], samples[c]: channel

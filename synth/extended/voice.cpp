@@ -160,12 +160,12 @@ template void VoiceStepGroupWith<synth::SseFloat32>(SynthState *, int, int, floa
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 #endif
 
-float ExtendedVoiceStep(SynthState *s, int c) {
+float VoiceStep(SynthState *s, int c) {
     float out[kChannels];
     VoiceStepGroupWith<synth::X87Float32>(s, c, c + 1, out);
     return out[c];
 }
 
-void ExtendedVoiceAdvance(SynthState *s, int c) { VoiceAdvanceGroupWith<synth::X87Float32>(s, c, c + 1); }
+void VoiceAdvance(SynthState *s, int c) { VoiceAdvanceGroupWith<synth::X87Float32>(s, c, c + 1); }
 
 }  // namespace extended
