@@ -135,7 +135,7 @@ inline Extended FracOfFloat(Extended x) {
     if (x < 0.0L) whole = -whole;
     return x - whole;
 }
-// The tune6 build's Frac: trunc(x) through a signed 32-bit integer (FIST,
+// The rev1_tune6 build's Frac: trunc(x) through a signed 32-bit integer (FIST,
 // truncating under the engine's control word), then x - trunc(x), unstored
 // (the caller stores it). For |x| < 2^31 this is Frac's value, but for -0,
 // which stays -0 (-0 - +0). Out of the integer's range, for infinities and

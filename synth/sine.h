@@ -1,6 +1,6 @@
 // The sine waveform's float32 value at a phase position x, a float32 in
 // (-1, 1): Round32(Sin(x * 2 * Pi)), with the working-precision Pi or the
-// float32 Pi of the tune6 build.
+// float32 Pi of the rev1_tune6 build.
 //
 // FSIN costs over a hundred cycles, and a song plays several sines on every
 // frame, so the value is first found without it. Only the float32 that FSIN's

@@ -15,8 +15,8 @@
     struct Name {                                                                               \
         using State = compact::ns::SynthState;                                                  \
         static constexpr tunetool::ImageFormat kFormat = imageFormat;                           \
-        static constexpr bool kTune6 = compact::ns::kTune6;                                     \
-        static constexpr int kRevision = compact::ns::kRevision;                                \
+        static constexpr bool kRev1Tune6 = compact::ns::kRev1Tune6;                             \
+        static constexpr bool kRev2 = compact::ns::kRev2;                                       \
         static void Init(State *s, const std::vector<std::uint8_t> &image) {                    \
             compact::ns::SynthInit(s, image.data(), std::uint32_t(image.size()));               \
         }                                                                                       \
@@ -32,7 +32,7 @@
     };
 
 COMPACT_BUILD_TRAITS(Rev1, rev1, tunetool::ImageFormat::Compact1)
-COMPACT_BUILD_TRAITS(Tune6, rev1_tune6, tunetool::ImageFormat::Compact1)
+COMPACT_BUILD_TRAITS(Rev1Tune6, rev1_tune6, tunetool::ImageFormat::Compact1)
 COMPACT_BUILD_TRAITS(Rev2, rev2, tunetool::ImageFormat::Compact2)
 
 // A state set up as a program sets it up: SynthInit, then the noise seed.

@@ -14,7 +14,7 @@ namespace {
 
 template <class B>
 class CompactMixer : public EngineFpuTest {};
-using Builds = ::testing::Types<Rev1, Tune6, Rev2>;
+using Builds = ::testing::Types<Rev1, Rev1Tune6, Rev2>;
 TYPED_TEST_SUITE(CompactMixer, Builds);
 
 using synth::EV_END;
@@ -74,7 +74,7 @@ std::vector<synth::StereoFrame> ReferenceRender(typename B::State *s, int frames
             }
             if (h.route[c] & 0x80) {
                 const Extended product = Extended(x) * Extended(h.mixLevel[c]);
-                const Extended v = B::kTune6 ? product : Extended(Round32(product));
+                const Extended v = B::kRev1Tune6 ? product : Extended(Round32(product));
                 const float p = Round32(Extended(h.pan[c]) * B::kOneOver255);
                 s->lastLeft[c] = Round32(v * Extended(p));
                 left = Round32(Extended(left) + Extended(s->lastLeft[c]));
@@ -182,7 +182,7 @@ TEST(CompactTune6, PhasePositionsBeyondTheInt32RangeAreNoLongerWhole) {
     synth::EngineFpuScope fpu;
     const auto image = fixture::Image(PhaseInputBeyondInt32(), tunetool::ImageFormat::Compact1);
     auto first = Start<Rev1>(image);
-    auto tune6 = Start<Tune6>(image);
+    auto tune6 = Start<Rev1Tune6>(image);
     // The first frame in which channel 1 reads a phase input beyond the range.
     int firstLeaves = -1, tune6Leaves = -1;
     float firstPeak = 0.0f, tune6PeakBefore = 0.0f, tune6PeakAfter = 0.0f;
@@ -191,7 +191,7 @@ TEST(CompactTune6, PhasePositionsBeyondTheInt32RangeAreNoLongerWhole) {
         Rev1::Render(first.get(), &f, 1);
         if (firstLeaves < 0 && !(std::abs(first->phaseInput[1]) < 0x1p31f)) firstLeaves = i;
         firstPeak = std::max(firstPeak, std::abs(first->lastLeft[1]));
-        Tune6::Render(tune6.get(), &f, 1);
+        Rev1Tune6::Render(tune6.get(), &f, 1);
         if (tune6Leaves < 0 && !(std::abs(tune6->phaseInput[1]) < 0x1p31f)) tune6Leaves = i;
         float &peak = tune6Leaves < 0 ? tune6PeakBefore : tune6PeakAfter;
         peak = std::max(peak, std::abs(tune6->lastLeft[1]));
@@ -299,7 +299,7 @@ TYPED_TEST(CompactMixer, ResidueTakesTheCutNoteAndFades) {
     synth::StereoFrame f;
     TypeParam::Render(s.get(), &f, 1);  // the second note starts here
     const float now = s->lastLeft[2];  // the filter still rings from the first note
-    const synth::Extended decay = TypeParam::kTune6 ? synth::Extended(0xE66666p-24f) : synth::k::ResidueDecay;
+    const synth::Extended decay = TypeParam::kRev1Tune6 ? synth::Extended(0xE66666p-24f) : synth::k::ResidueDecay;
     float residue = last;
     EXPECT_EQ(s->residueLeft, synth::Round32(synth::Extended(residue) * decay));
     // This frame's sum: the channel's new contribution, then the whole residue.
@@ -343,8 +343,8 @@ TEST(CompactTune6, DiffersOnlyInTheLastBits) {
     const auto image = fixture::Image(song, tunetool::ImageFormat::Compact1);
     auto a = Start<Rev1>(image);
     const auto ra = RenderFrames<Rev1>(a.get(), 20000, 4096);
-    auto b = Start<Tune6>(image);
-    const auto rb = RenderFrames<Tune6>(b.get(), 20000, 4096);
+    auto b = Start<Rev1Tune6>(image);
+    const auto rb = RenderFrames<Rev1Tune6>(b.get(), 20000, 4096);
     double worst = 0.0;
     int differing = 0;
     for (std::size_t i = 0; i < ra.size(); ++i) {

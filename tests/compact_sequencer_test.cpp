@@ -16,7 +16,7 @@ using synth::EV_TEMPO;
 
 template <class B>
 class CompactSequencer : public EngineFpuTest {};
-using Builds = ::testing::Types<Rev1, Tune6, Rev2>;
+using Builds = ::testing::Types<Rev1, Rev1Tune6, Rev2>;
 TYPED_TEST_SUITE(CompactSequencer, Builds);
 
 // Frames (from the song start) in which channel c's pan changes, over n frames.
@@ -80,7 +80,7 @@ TYPED_TEST(CompactSequencer, LoopTiming) {
     auto s = Start<TypeParam>(fixture::Image(song, TypeParam::kFormat));
     const auto changes = PanChanges<TypeParam>(s.get(), 0, 20 * 432);
     std::vector<std::pair<int, int>> expected;
-    if (TypeParam::kRevision == 1) {
+    if (!TypeParam::kRev2) {
         for (int tick : {2, 6, 10, 14, 18}) expected.emplace_back(tick * 432, 10);
         for (int tick : {4, 8, 12, 16}) expected.emplace_back(tick * 432, 20);
     } else {
@@ -115,7 +115,7 @@ TYPED_TEST(CompactSequencer, CodeZero) {
     auto s = Start<TypeParam>(fixture::Image(song, TypeParam::kFormat));
     synth::StereoFrame f;
     TypeParam::Render(s.get(), &f, 1);
-    if (TypeParam::kTune6) {
+    if (TypeParam::kRev1Tune6) {
         EXPECT_EQ(s->velocity[0], 0.5f);
         EXPECT_EQ(s->envelopeState[0], synth::ENV_ATTACK);
         EXPECT_GT(s->pitchIncrement[0], 0.0f);
@@ -148,7 +148,7 @@ TYPED_TEST(CompactSequencer, ParameterEvents) {
     // Released at level 0, the envelope is off by the end of the frame.
     EXPECT_EQ(s->envelopeState[4], synth::ENV_OFF);
     // Two bends compound on the note's increment (then one frame advanced with slide 1).
-    const float g = synth::Round32(40.0L * (TypeParam::kTune6 ? synth::Extended(0xA377EEp-34f) : synth::k::BendUnit));
+    const float g = synth::Round32(40.0L * (TypeParam::kRev1Tune6 ? synth::Extended(0xA377EEp-34f) : synth::k::BendUnit));
     auto probe = Start<TypeParam>(fixture::Image(fixture::PlainSong(), TypeParam::kFormat));
     TypeParam::Pitch(probe.get(), 0, 45);
     float inc = probe->pitchIncrement[0];
@@ -156,7 +156,7 @@ TYPED_TEST(CompactSequencer, ParameterEvents) {
     inc = synth::Round32((1.0L + g) * synth::Extended(inc));
     EXPECT_EQ(s->pitchIncrement[4], inc);
     // The phase of a = 128 is pi, which the voice then advanced by one increment.
-    const synth::Extended twoPi = TypeParam::kTune6 ? synth::Extended(0xC90FDBp-21f) : synth::k::TwoPi;
+    const synth::Extended twoPi = TypeParam::kRev1Tune6 ? synth::Extended(0xC90FDBp-21f) : synth::k::TwoPi;
     const float pi = synth::Round32(0.5L * twoPi);
     EXPECT_EQ(s->phase[4], synth::Frac(synth::Round32(synth::Extended(pi) + synth::Extended(inc))));
     EXPECT_GT(s->phase[4], 0.1416f);

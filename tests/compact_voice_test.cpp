@@ -11,7 +11,7 @@ namespace {
 
 template <class B>
 class CompactVoice : public EngineFpuTest {};
-using Builds = ::testing::Types<Rev1, Tune6, Rev2>;
+using Builds = ::testing::Types<Rev1, Rev1Tune6, Rev2>;
 TYPED_TEST_SUITE(CompactVoice, Builds);
 
 TYPED_TEST(CompactVoice, WaveformsOnEitherSideOfZero) {
@@ -108,7 +108,7 @@ TYPED_TEST(CompactVoice, PhaseAdvanceAtTheEdgesOfTheInt32Range) {
         s->phase[5] = c.phase;
         s->pitchIncrement[5] = c.increment;
         TypeParam::Advance(s.get(), 5);
-        EXPECT_EQ(Bits(s->phase[5]), Bits(TypeParam::kTune6 ? c.tune6 : c.first)) << c.phase << " + " << c.increment;
+        EXPECT_EQ(Bits(s->phase[5]), Bits(TypeParam::kRev1Tune6 ? c.tune6 : c.first)) << c.phase << " + " << c.increment;
     }
 }
 
@@ -126,7 +126,7 @@ TYPED_TEST(CompactVoice, StageBAtRestPassesStageA) {
     EXPECT_EQ(flt.poleB2, 0.0f);
     EXPECT_NE(flt.poleA2, 0.0f);
     EXPECT_EQ(s->lastLeft[0], synth::Round32(synth::Extended(flt.poleA2) *
-                                             synth::Round32(128.0L * (TypeParam::kTune6 ? synth::Extended(0x808081p-31f)
+                                             synth::Round32(128.0L * (TypeParam::kRev1Tune6 ? synth::Extended(0x808081p-31f)
                                                                                         : synth::k::OneOver255))));
 }
 

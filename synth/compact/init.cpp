@@ -29,7 +29,7 @@ static void ResetFilters(SynthState *s) {
     }
 }
 
-#if COMPACT_BUILD != 3
+#if !defined(COMPACT_BUILD_REV2)
 
 void SynthRestart(SynthState *s) {
     for (int c = 0; c < kChannels; ++c) {

@@ -25,12 +25,12 @@ static void Route(SynthState *s, int c, float out) {
 
 // The channel's panned contribution to the two sums, kept as lastLeft and
 // lastRight for the residue. The panned value out * mixLevel is stored, but
-// the tune6 build keeps it at working precision (it is exact there: a product
+// the rev1_tune6 build keeps it at working precision (it is exact there: a product
 // of two float32 values). 1 - p is exact too, so each side rounds once.
 template <class Ops>
 static void Pan(SynthState *s, int c, float out, float p) {
     const float mix = s->image.header.mixLevel[c];
-    if constexpr (kTune6) {
+    if constexpr (kRev1Tune6) {
         // out and mix can both be NaNs.
         s->lastLeft[c] = Ops::StoredChecked([=](auto wide) {
             using Wide = decltype(wide);

@@ -1,6 +1,6 @@
 // The compact engine, second revision (tune4, tune5): namespace compact::rev2.
 #pragma once
-#define COMPACT_BUILD 3
+#define COMPACT_BUILD_REV2
 #include "synth/compact/state.h"
-#undef COMPACT_BUILD
+#undef COMPACT_BUILD_REV2
 #undef COMPACT_NS

@@ -10,7 +10,7 @@ using synth::Round32;
 void SetPitch(SynthState *s, int c, int note) {
     const float e = Round32(Extended(note - 45) * constant::OneTwelfth);
     Extended power = synth::Power(2.0f, e);
-    if constexpr (kTune6) power = Round32(power);
+    if constexpr (kRev1Tune6) power = Round32(power);
     s->pitchIncrement[c] = Round32(power * constant::A440Increment);
 }
 
@@ -45,8 +45,8 @@ static void SetFilterField(SynthState *s, float *field, std::uint8_t a, int c) {
 
 static void ApplyEvent(SynthState *s, int c, std::uint8_t code, std::uint8_t a) {
     if (code < 128) {
-        // Code 0 is a note only in the tune6 build; the other builds skip it whole.
-        if (code == 0 && !kTune6) return;
+        // Code 0 is a note only in the rev1_tune6 build; the other builds skip it whole.
+        if (code == 0 && !kRev1Tune6) return;
         NoteStart(s, c, code);
         VolumeRule(s, c, a);
         return;
@@ -93,7 +93,7 @@ static void ApplyEvent(SynthState *s, int c, std::uint8_t code, std::uint8_t a) 
     case synth::EV_PITCH:
         SetPitch(s, c, a);
         break;
-#if COMPACT_BUILD != 3
+#if !defined(COMPACT_BUILD_REV2)
     case synth::EV_LOOP:
         s->deltaLoop[c] = s->deltaPos[c];
         s->eventLoop[c] = s->eventPos[c];

@@ -1,6 +1,6 @@
 // The compact engine's whole working record and its routines.
 // Included once per build, through rev1.h, rev1_tune6.h or rev2.h (or by the engine
-// sources themselves, which are compiled with COMPACT_BUILD set).
+// sources themselves, compiled with one of build.h's macros defined).
 
 #include <cstdint>
 
@@ -15,7 +15,7 @@ using synth::StereoFrame;
 inline constexpr int kChannels = synth::CHANNEL_COUNT;
 
 inline constexpr std::uint32_t HEADER_SIZE =
-    kRevision == 1 ? synth::HEADER_SIZE_WITH_TRAILER : synth::HEADER_SIZE_WITHOUT_TRAILER;
+    kRev2 ? synth::HEADER_SIZE_WITHOUT_TRAILER : synth::HEADER_SIZE_WITH_TRAILER;
 inline constexpr std::uint32_t SONG_AREA_SIZE = HEADER_SIZE + synth::STREAM_AREA_SIZE;
 
 // A stream position is a byte index into the song area; 0 (inside the header,
@@ -47,7 +47,7 @@ struct SynthState {
     StreamPos deltaPos[kChannels];
     StreamPos eventPos[kChannels];
     StreamPos argumentPos[kChannels];
-#if COMPACT_BUILD != 3
+#if !defined(COMPACT_BUILD_REV2)
     StreamPos deltaLoop[kChannels];
     StreamPos eventLoop[kChannels];
     StreamPos argumentLoop[kChannels];
@@ -84,7 +84,7 @@ void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
 // Whether the channel has streams in this build.
 inline bool ChannelUsed(const SynthState *state, int c) {
     const std::int32_t offset = state->image.header.deltaStreamOffset[c];
-    return kTune6 ? offset != 0 : offset > 0;
+    return kRev1Tune6 ? offset != 0 : offset > 0;
 }
 
 }  // namespace compact::COMPACT_NS

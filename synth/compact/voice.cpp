@@ -15,7 +15,7 @@ using synth::Store32;
 // and so does the triangle while |x| is below 2^50 (x - 0.5 of a float32
 // value in (-1, 1) is exact unless |x| is below 2^-30, and then the rest is
 // exact), so the SSE unit's double gives the x87 values; tests compare the
-// two on every x in (-1, 1) and on every exponent. Only the tune6 build's
+// two on every x in (-1, 1) and on every exponent. Only the rev1_tune6 build's
 // phase goes further: there a double would drop the 0.5 of a large negative
 // x that the x87 unit keeps until the - 1, so the x87 form decides.
 template <class Ops>
@@ -23,7 +23,7 @@ static inline float Oscillator(std::uint8_t code, float x) {
     switch (code) {
     case synth::WAVE_SINE:
         // Sin(x * 2 * Pi), stored.
-        if constexpr (kTune6) return synth::SineAtPhaseFloat32Pi(x);
+        if constexpr (kRev1Tune6) return synth::SineAtPhaseFloat32Pi(x);
         return synth::SineAtPhase(x);
     case synth::WAVE_TRIANGLE: {
         const auto triangle = [x](auto wide) {
@@ -55,20 +55,20 @@ float OscillatorWith(std::uint8_t code, float x) {
 
 float OscillatorValue(std::uint8_t code, float x) { return Oscillator<synth::X87Float32>(code, x); }
 
-// The phase's x - trunc(x). The tune6 build takes trunc(x) through a 32-bit
+// The phase's x - trunc(x). The rev1_tune6 build takes trunc(x) through a 32-bit
 // integer: beyond its range the position is x + 2^31, and -0 stays -0.
 template <class Ops>
 static inline float PhaseFrac(float x) {
-    if constexpr (kTune6) return Ops::FracThroughInt32(x);
+    if constexpr (kRev1Tune6) return Ops::FracThroughInt32(x);
     return Ops::Frac(x);
 }
 
-// The filter input w * amplitude * velocity * level: the tune6 build keeps it
+// The filter input w * amplitude * velocity * level: the rev1_tune6 build keeps it
 // at working precision, the others store it as float32.
 static Extended FilterInput(const SynthState *s, int c, float w) {
     const Extended product =
         Extended(w) * Extended(s->amplitude[c]) * Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]);
-    if constexpr (kTune6) return product;
+    if constexpr (kRev1Tune6) return product;
     return synth::Narrow(product);
 }
 
