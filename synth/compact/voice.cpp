@@ -2,7 +2,7 @@
 #include "synth/codes.h"
 #include "synth/compact/state.h"
 #include "synth/float32_ops.h"
-#include "synth/sine.h"
+#include "synth/waveform.h"
 
 namespace compact::COMPACT_NS {
 
@@ -10,50 +10,15 @@ using synth::Extended;
 using synth::Round32;
 using synth::Store32;
 
-// The waveform's value at phase position x (a float32 value), as stored.
-// The saws round at most once before the store (x - 0.5; the rest is exact),
-// and so does the triangle while |x| is below 2^50 (x - 0.5 of a float32
-// value in (-1, 1) is exact unless |x| is below 2^-30, and then the rest is
-// exact), so the SSE unit's double gives the x87 values; tests compare the
-// two on every x in (-1, 1) and on every exponent. Only the rev1_tune6 build's
-// phase goes further: there a double would drop the 0.5 of a large negative
-// x that the x87 unit keeps until the - 1, so the x87 form decides.
-template <class Ops>
-static inline float Oscillator(std::uint8_t code, float x) {
-    switch (code) {
-    case synth::WAVE_SINE:
-        // Sin(x * 2 * Pi), stored.
-        if constexpr (kRev1Tune6) return synth::SineAtPhaseFloat32Pi(x);
-        return synth::SineAtPhase(x);
-    case synth::WAVE_TRIANGLE: {
-        const auto triangle = [x](auto wide) {
-            using Wide = decltype(wide);
-            return synth::Abs((Wide(x) - Wide(0.5)) * Wide(4)) - Wide(1);
-        };
-        if (__builtin_expect(!(__builtin_fabsf(x) < 0x1p50f), 0)) return synth::X87Float32::Stored(triangle);
-        return Ops::Stored(triangle);
-    }
-    case synth::WAVE_SQUARE:
-        return __builtin_signbit(Ops::Difference(x, 0.5f)) ? -1.0f : 1.0f;
-    case synth::WAVE_SAW_UP:
-    case synth::WAVE_SAW_DOWN:
-        return Ops::Stored([x, code](auto wide) {
-            using Wide = decltype(wide);
-            return (Wide(x) - Wide(0.5)) * Wide(2) * Wide(7 - 2 * code);
-        });
-    case synth::WAVE_NOISE:
-        return synth::NoiseSample();
-    default:
-        return 0.0f;
-    }
-}
+// This build's sine takes the Pi its constants hold.
+inline constexpr synth::SinePi kSinePi = kRev1Tune6 ? synth::SinePi::Float32 : synth::SinePi::Working;
 
 template <class Ops>
 float OscillatorWith(std::uint8_t code, float x) {
-    return Oscillator<Ops>(code, x);
+    return synth::Oscillator<Ops, kSinePi>(code, x);
 }
 
-float OscillatorValue(std::uint8_t code, float x) { return Oscillator<synth::X87Float32>(code, x); }
+float OscillatorValue(std::uint8_t code, float x) { return synth::Oscillator<synth::X87Float32, kSinePi>(code, x); }
 
 // The phase's x - trunc(x). The rev1_tune6 build takes trunc(x) through a 32-bit
 // integer: beyond its range the position is x + 2^31, and -0 stays -0.
@@ -120,7 +85,7 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     float w[kChannels];
     for (int c = first; c < end; ++c) {
         const float x = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->phaseInput[c]));
-        w[c] = Oscillator<Ops>(s->image.header.initialWaveform[c], x);
+        w[c] = synth::Oscillator<Ops, kSinePi>(s->image.header.initialWaveform[c], x);
     }
     // Each pole is stored before the next line reads it. The filter input is
     // formed here, in the x87 unit, so that a wide one never leaves it.

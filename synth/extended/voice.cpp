@@ -6,7 +6,7 @@
 #include "synth/extended/state.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
-#include "synth/sine.h"
+#include "synth/waveform.h"
 
 namespace extended {
 
@@ -15,34 +15,13 @@ using synth::Round32;
 using synth::Store32;
 using synth::k::Tiny;
 
-// The waveform's float32 value at phase position x; the forms are those of
-// the compact engine (see there), plus the resonant voice.
+// The waveform's float32 value at phase position x: the resonant voice, or
+// one of the waveforms both models share.
 template <class Ops>
 static float Oscillator(SynthState *s, int c, float x, float pm) {
     const std::uint8_t w = s->waveform[c];
-    switch (w) {
-    case synth::WAVE_SINE:
-        return synth::SineAtPhase(x);  // Sin(x * 2 * Pi), stored
-    case synth::WAVE_TRIANGLE:
-        return Ops::Stored([x](auto wide) {
-            using Wide = decltype(wide);
-            return synth::Abs((Wide(x) - Wide(0.5)) * Wide(4)) - Wide(1);
-        });
-    case synth::WAVE_SQUARE:
-        return __builtin_signbit(Ops::Difference(x, 0.5f)) ? -1.0f : 1.0f;
-    case synth::WAVE_SAW_UP:
-    case synth::WAVE_SAW_DOWN:
-        return Ops::Stored([x, w](auto wide) {
-            using Wide = decltype(wide);
-            return (Wide(x) - Wide(0.5)) * Wide(2) * Wide(7 - 2 * w);
-        });
-    case synth::WAVE_NOISE:
-        return synth::NoiseSample();
-    case synth::WAVE_RESONANT:
-        return ResonantVoiceSample(&s->voices[c], pm, s->pitchIncrement[c]);
-    default:
-        return 0.0f;
-    }
+    if (w == synth::WAVE_RESONANT) return ResonantVoiceSample(&s->voices[c], pm, s->pitchIncrement[c]);
+    return synth::Oscillator<Ops>(w, x);
 }
 
 template <class Ops>

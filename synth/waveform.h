@@ -1,0 +1,60 @@
+// The oscillator's waveforms 0 to 5, which both engine models have: each
+// one's float32 value at a phase position x, as the voice stores it. The
+// extended model adds WAVE_RESONANT in front of these; any other code is
+// silent.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/codes.h"
+#include "synth/float32_ops.h"
+#include "synth/numeric.h"
+#include "synth/sine.h"
+
+namespace synth {
+
+// The Pi of the sine waveform: the working-precision one, or the float32 one
+// that the rev1_tune6 compact build holds.
+enum class SinePi : std::uint8_t { Working, Float32 };
+
+// The waveform's value at phase position x (a float32 value), as stored; Ops
+// is the unit that forms the single-rounding results (float32_ops.h).
+// The saws round at most once before the store (x - 0.5; the rest is exact),
+// and so does the triangle while |x| is below 2^50 (x - 0.5 of a float32
+// value in (-1, 1) is exact unless |x| is below 2^-30, and then the rest is
+// exact), so the SSE unit's double gives the x87 values; tests compare the
+// two on every x in (-1, 1) and on every exponent. Only the rev1_tune6
+// build's phase goes further: there a double would drop the 0.5 of a large
+// negative x that the x87 unit keeps until the - 1, so the x87 form decides
+// (and for a NaN x, which both forms pass through alike).
+template <class Ops, SinePi kPi = SinePi::Working>
+inline float Oscillator(std::uint8_t code, float x) {
+    switch (code) {
+    case WAVE_SINE:
+        // Sin(x * 2 * Pi), stored.
+        if constexpr (kPi == SinePi::Float32) return SineAtPhaseFloat32Pi(x);
+        return SineAtPhase(x);
+    case WAVE_TRIANGLE: {
+        const auto triangle = [x](auto wide) {
+            using Wide = decltype(wide);
+            return Abs((Wide(x) - Wide(0.5)) * Wide(4)) - Wide(1);
+        };
+        if (__builtin_expect(!(__builtin_fabsf(x) < 0x1p50f), 0)) return X87Float32::Stored(triangle);
+        return Ops::Stored(triangle);
+    }
+    case WAVE_SQUARE:
+        return __builtin_signbit(Ops::Difference(x, 0.5f)) ? -1.0f : 1.0f;
+    case WAVE_SAW_UP:
+    case WAVE_SAW_DOWN:
+        return Ops::Stored([x, code](auto wide) {
+            using Wide = decltype(wide);
+            return (Wide(x) - Wide(0.5)) * Wide(2) * Wide(7 - 2 * code);
+        });
+    case WAVE_NOISE:
+        return NoiseSample();
+    default:
+        return 0.0f;
+    }
+}
+
+}  // namespace synth
