@@ -9,6 +9,7 @@
 #include "synth/compact/rev1.h"
 #include "synth/compact/rev1_tune6.h"
 #include "synth/compact/rev2.h"
+#include "synth/engine_start.h"
 #include "synth/numeric.h"
 #include "tools/tunetool/song_image.h"
 #include "trackfile/images.h"
@@ -46,16 +47,14 @@ std::vector<std::uint8_t> BusyImage(tunetool::ImageFormat format) {
     return tunetool::EncodeImage(song, format);
 }
 
-template <class State, void (*Init)(State *, const std::uint8_t *, std::uint32_t),
-          void (*Render)(State *, synth::StereoFrame *, std::int32_t)>
+template <class State>
 void RenderImage(benchmark::State &bench, const std::vector<std::uint8_t> &image) {
     auto state = std::make_unique<State>();
     std::vector<synth::StereoFrame> block(4096);
     synth::EngineFpuScope fpu;
-    Init(state.get(), image.data(), std::uint32_t(image.size()));
-    synth::NoiseSeed = 0x12345678u;
+    synth::EngineStart(state.get(), image.data(), std::uint32_t(image.size()));
     for (auto _ : bench) {
-        Render(state.get(), block.data(), 4096);
+        SynthRender(state.get(), block.data(), 4096);
         benchmark::DoNotOptimize(block.data());
     }
     const double frames = double(bench.iterations()) * 4096.0;
@@ -63,10 +62,9 @@ void RenderImage(benchmark::State &bench, const std::vector<std::uint8_t> &image
     bench.counters["x_real_time"] = benchmark::Counter(frames / 44100.0, benchmark::Counter::kIsRate);
 }
 
-template <class State, void (*Init)(State *, const std::uint8_t *, std::uint32_t),
-          void (*Render)(State *, synth::StereoFrame *, std::int32_t)>
+template <class State>
 void RenderSong(benchmark::State &bench, tunetool::ImageFormat format) {
-    RenderImage<State, Init, Render>(bench, BusyImage(format));
+    RenderImage<State>(bench, BusyImage(format));
 }
 
 std::vector<std::uint8_t> Shipped(const trackfile::SongImage &image) {
@@ -78,27 +76,27 @@ namespace r6 = compact::rev1_tune6;
 namespace r2 = compact::rev2;
 
 void Compact1(benchmark::State &s) {
-    RenderSong<r1::SynthState, r1::SynthInit, r1::SynthRender>(s, tunetool::ImageFormat::Compact1);
+    RenderSong<r1::SynthState>(s, tunetool::ImageFormat::Compact1);
 }
 void Compact1Tune6(benchmark::State &s) {
-    RenderSong<r6::SynthState, r6::SynthInit, r6::SynthRender>(s, tunetool::ImageFormat::Compact1);
+    RenderSong<r6::SynthState>(s, tunetool::ImageFormat::Compact1);
 }
 void Compact2(benchmark::State &s) {
-    RenderSong<r2::SynthState, r2::SynthInit, r2::SynthRender>(s, tunetool::ImageFormat::Compact2);
+    RenderSong<r2::SynthState>(s, tunetool::ImageFormat::Compact2);
 }
 
 // The programs' own songs (their unused channels idle at phase 0).
 void Tune3(benchmark::State &s) {
-    RenderImage<r1::SynthState, r1::SynthInit, r1::SynthRender>(s, Shipped(trackfile::Tune3Image));
+    RenderImage<r1::SynthState>(s, Shipped(trackfile::Tune3Image));
 }
 void Tune4(benchmark::State &s) {
-    RenderImage<r2::SynthState, r2::SynthInit, r2::SynthRender>(s, Shipped(trackfile::Tune4Image));
+    RenderImage<r2::SynthState>(s, Shipped(trackfile::Tune4Image));
 }
 void Tune5(benchmark::State &s) {
-    RenderImage<r2::SynthState, r2::SynthInit, r2::SynthRender>(s, Shipped(trackfile::Tune5Image));
+    RenderImage<r2::SynthState>(s, Shipped(trackfile::Tune5Image));
 }
 void Tune6(benchmark::State &s) {
-    RenderImage<r6::SynthState, r6::SynthInit, r6::SynthRender>(s, Shipped(trackfile::Tune3Image));
+    RenderImage<r6::SynthState>(s, Shipped(trackfile::Tune3Image));
 }
 
 BENCHMARK(Compact1)->Unit(benchmark::kMillisecond);

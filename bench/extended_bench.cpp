@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "synth/codes.h"
+#include "synth/engine_start.h"
 #include "synth/extended/state.h"
 #include "synth/numeric.h"
 #include "tools/tunetool/song_image.h"
@@ -65,10 +66,8 @@ void RenderImage(benchmark::State &bench, const std::vector<std::uint8_t> &image
     auto state = std::make_unique<extended::SynthState>();
     std::vector<StereoFrame> block(kBlock);
     EngineFpuScope fpu;
-    extended::SynthInit(state.get(), image.data(), std::uint32_t(image.size()));
-    NoiseSeed = 0x12345678u;
-    state->playing = 1;
-    state->playRequest = 1;
+    synth::EngineStart(state.get(), image.data(), std::uint32_t(image.size()));
+    synth::EngineRequestPlay(state.get(), synth::StartFade::None);
     for (auto _ : bench) {
         extended::SynthRender(state.get(), block.data(), kBlock);
         benchmark::DoNotOptimize(block.data());

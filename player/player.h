@@ -7,20 +7,12 @@
 #include <cstdint>
 
 #include "player/ring.h"
+#include "synth/engine_start.h"
 #include "synth/numeric.h"
 
 namespace player {
 
-inline constexpr std::uint32_t NOISE_SEED_AT_START = 0x12345678u;
-
-// The extended engine's play state: what the last block ended in and what the
-// host asks for.
-template <class State>
-concept HasPlayControls = requires(State *s) {
-    s->playing;
-    s->playRequest;
-    s->eventCallback;
-};
+using synth::HasPlayControls;
 
 template <class State>
 using EngineCallback = decltype(State::eventCallback);
@@ -33,8 +25,7 @@ using EngineCallback = decltype(State::eventCallback);
 template <std::int32_t Frames, class State>
 void PlayerOpenEngineAndDevice(State *state, const std::uint8_t *image, std::uint32_t length) {
     synth::LoadControlWord(synth::FPU_CONTROL_WORD);
-    SynthInit(state, image, length);
-    synth::NoiseSeed = NOISE_SEED_AT_START;
+    synth::EngineStart(state, image, length);
     static_assert(Frames > 0 && Frames * std::int32_t(RING_LENGTH) <= RING_FRAMES);
     RingOpen(RingFrames, Frames);
 }
@@ -102,8 +93,7 @@ void PlayerPollTurn(State *state) {
 // fades in.
 template <HasPlayControls State>
 void PlayerRequestStart(State *state) {
-    state->playing = 0;
-    state->playRequest = 1;
+    synth::EngineRequestPlay(state, synth::StartFade::In);
 }
 
 // tune3, tune4, tune5: every buffer that has come back is refilled at once.

@@ -6,15 +6,17 @@
 
 #include "player/wave_out.h"
 #include "synth/song_header.h"
+#include "trackfile/programs.h"
 
 namespace player {
 
 inline constexpr std::uint32_t RING_LENGTH = 4;
 inline constexpr std::uint32_t POLL_MILLISECONDS = 25;
 
-// Frames per ring buffer: 92.9 ms compact, 46.4 ms extended.
-inline constexpr std::int32_t COMPACT_BUFFER_FRAMES = 4096;
-inline constexpr std::int32_t EXTENDED_BUFFER_FRAMES = 2048;
+// Frames per ring buffer, as the program table has them: 92.9 ms compact,
+// 46.4 ms extended.
+inline constexpr std::int32_t COMPACT_BUFFER_FRAMES = trackfile::COMPACT_BUFFER_FRAMES;
+inline constexpr std::int32_t EXTENDED_BUFFER_FRAMES = trackfile::EXTENDED_BUFFER_FRAMES;
 
 // 32-bit float stereo at 44,100 frames per second.
 extern const WaveFormat OUTPUT_FORMAT;

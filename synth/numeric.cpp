@@ -4,7 +4,7 @@
 
 namespace synth {
 
-std::uint32_t NoiseSeed = 0x12345678u;
+std::uint32_t NoiseSeed = NOISE_SEED_AT_START;
 
 void LoadControlWord(std::uint16_t word) {
     __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(word));

@@ -18,6 +18,8 @@ inline constexpr std::uint16_t FPU_CONTROL_WORD = 0x0F7B;
 
 // The single noise generator of the program; a song restart does not reset it.
 extern std::uint32_t NoiseSeed;
+// Its seed when a program starts, set right after the engine's set-up.
+inline constexpr std::uint32_t NOISE_SEED_AT_START = 0x12345678u;
 
 using Extended = long double;
 

@@ -8,6 +8,7 @@
 #include "synth/compact/rev1.h"
 #include "synth/compact/rev1_tune6.h"
 #include "synth/compact/rev2.h"
+#include "synth/engine_start.h"
 #include "synth/numeric.h"
 #include "tools/tunetool/song_image.h"
 
@@ -39,8 +40,7 @@ COMPACT_BUILD_TRAITS(Rev2, rev2, tunetool::ImageFormat::Compact2)
 template <class B>
 std::unique_ptr<typename B::State> Start(const std::vector<std::uint8_t> &image) {
     auto state = std::make_unique<typename B::State>();
-    B::Init(state.get(), image);
-    synth::NoiseSeed = 0x12345678u;
+    synth::EngineStart(state.get(), image.data(), std::uint32_t(image.size()));
     return state;
 }
 

@@ -36,7 +36,7 @@ TYPED_TEST(CompactVoice, WaveformsOnEitherSideOfZero) {
 }
 
 TYPED_TEST(CompactVoice, NoiseDrawsOneSamplePerCall) {
-    synth::NoiseSeed = 0x12345678u;
+    synth::NoiseSeed = synth::NOISE_SEED_AT_START;
     EXPECT_EQ(TypeParam::Oscillator(synth::WAVE_NOISE, 0.9f), -0.28554320335388184f);
     EXPECT_EQ(synth::NoiseSeed, 0x602DB9A9u);
 }

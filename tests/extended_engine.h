@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "synth/engine_start.h"
 #include "synth/extended/state.h"
 #include "synth/numeric.h"
 #include "tests/song_fixture.h"
@@ -24,10 +25,8 @@ inline std::vector<std::uint8_t> Image(const fixture::SongDescription &song) {
 // deliverables' fade-in is tested on its own).
 inline std::unique_ptr<SynthState> Start(const std::vector<std::uint8_t> &image) {
     auto state = std::make_unique<SynthState>();
-    extended::SynthInit(state.get(), image.data(), std::uint32_t(image.size()));
-    synth::NoiseSeed = 0x12345678u;
-    state->playing = 1;
-    state->playRequest = 1;
+    synth::EngineStart(state.get(), image.data(), std::uint32_t(image.size()));
+    synth::EngineRequestPlay(state.get(), synth::StartFade::None);
     return state;
 }
 

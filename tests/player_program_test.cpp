@@ -11,28 +11,38 @@
 namespace {
 
 TEST(ProgramTable, EveryProgramHasItsEngineBlockAndImageFormat) {
+    using trackfile::Engine;
+    using trackfile::ImageFormat;
     struct Expected {
         const char *name;
-        trackfile::Engine engine;
+        Engine engine;
+        ImageFormat format;
         std::int32_t frames;
         bool fade;
         bool trailer;
     };
     const Expected table[] = {
-        {"tune1", trackfile::Engine::Extended, 2048, true, true},
-        {"tune2", trackfile::Engine::Extended, 2048, true, true},
-        {"tune3", trackfile::Engine::Compact1, 4096, false, true},
-        {"tune4", trackfile::Engine::Compact2, 4096, false, false},
-        {"tune5", trackfile::Engine::Compact2, 4096, false, false},
-        {"tune6", trackfile::Engine::Compact1Tune6, 4096, false, true},
+        {"tune1", Engine::Extended, ImageFormat::Extended, 2048, true, true},
+        {"tune2", Engine::Extended, ImageFormat::Extended, 2048, true, true},
+        {"tune3", Engine::Compact1, ImageFormat::Compact1, 4096, false, true},
+        {"tune4", Engine::Compact2, ImageFormat::Compact2, 4096, false, false},
+        {"tune5", Engine::Compact2, ImageFormat::Compact2, 4096, false, false},
+        {"tune6", Engine::Compact1Tune6, ImageFormat::Compact1, 4096, false, true},
     };
     for (const Expected &e : table) {
         SCOPED_TRACE(e.name);
         const trackfile::Program *p = trackfile::FindProgram(e.name);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->engine, e.engine);
+        EXPECT_EQ(p->format, e.format);
         EXPECT_EQ(p->framesPerBuffer, e.frames);
         EXPECT_EQ(p->startsWithFade, e.fade);
+        EXPECT_EQ(trackfile::HasTrailer(p->format), e.trailer);
+        // What the tools say of the engine is what its programs do.
+        EXPECT_EQ(trackfile::ProgramOf(e.engine).engine, e.engine);
+        EXPECT_EQ(trackfile::FormatOf(e.engine), e.format);
+        EXPECT_EQ(trackfile::BufferFramesOf(e.engine), e.frames);
+        EXPECT_EQ(trackfile::ParseEngine(trackfile::EngineName(e.engine)), e.engine);
 
         // The image's layout: its header, streams of three equal lengths per
         // used channel ending with EV_END, the start tempo first on channel 0,
@@ -81,6 +91,9 @@ TEST(ProgramTable, EveryProgramHasItsEngineBlockAndImageFormat) {
             }
         }
         EXPECT_GE(used, 3);
+    }
+    for (ImageFormat f : {ImageFormat::Compact1, ImageFormat::Compact2, ImageFormat::Extended}) {
+        EXPECT_EQ(trackfile::FormatOf(trackfile::EngineFor(f)), f);
     }
 }
 

@@ -20,10 +20,9 @@ template <class State>
 void Render(const trackfile::Program &program, std::size_t frames, const BlockSink &block, const StateSink &sink) {
     auto state = std::make_unique<State>();
     synth::EngineFpuScope fpu;
-    SynthInit(state.get(), program.image->bytes, program.image->length);
-    synth::NoiseSeed = player::NOISE_SEED_AT_START;
-    if constexpr (player::HasPlayControls<State>) {
-        if (program.startsWithFade) player::PlayerRequestStart(state.get());
+    synth::EngineStart(state.get(), program.image->bytes, program.image->length);
+    if constexpr (synth::HasPlayControls<State>) {
+        if (program.startsWithFade) synth::EngineRequestPlay(state.get(), synth::StartFade::In);
     }
     std::vector<synth::StereoFrame> buffer(static_cast<std::size_t>(program.framesPerBuffer));
     for (std::size_t at = 0; at < frames; at += buffer.size()) {

@@ -68,8 +68,8 @@ TEST_F(PlayerTest, OpenBuildsTheEngineUnderItsControlWordThenSeedsThenOpens) {
     ASSERT_EQ(Trace(), "I O");
     EXPECT_EQ(player::scripted::LogEntry(0).detail, synth::FPU_CONTROL_WORD);
     // Seeded after SynthInit and before the device is opened.
-    EXPECT_EQ(player::scripted::LogEntry(1).detail, player::NOISE_SEED_AT_START);
-    EXPECT_EQ(synth::NoiseSeed, player::NOISE_SEED_AT_START);
+    EXPECT_EQ(player::scripted::LogEntry(1).detail, synth::NOISE_SEED_AT_START);
+    EXPECT_EQ(synth::NoiseSeed, synth::NOISE_SEED_AT_START);
     EXPECT_NE(player::Device, nullptr);
     EXPECT_EQ(RingIndex, 0u);
     for (std::uint32_t k = 0; k < player::RING_LENGTH; ++k) {

@@ -36,10 +36,7 @@ void ExpectRoundTrip(const std::vector<std::uint8_t> &image, ImageFormat format,
 
 TEST(SongText, ShippedImagesRoundTrip) {
     for (const trackfile::Program &p : trackfile::PROGRAMS) {
-        const ImageFormat format = p.engine == trackfile::Engine::Extended   ? ImageFormat::Extended
-                                   : p.engine == trackfile::Engine::Compact2 ? ImageFormat::Compact2
-                                                                             : ImageFormat::Compact1;
-        ExpectRoundTrip(std::vector<std::uint8_t>(p.image->bytes, p.image->bytes + p.image->length), format, p.name);
+        ExpectRoundTrip(std::vector<std::uint8_t>(p.image->bytes, p.image->bytes + p.image->length), p.format, p.name);
     }
 }
 

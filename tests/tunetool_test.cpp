@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "synth/compact/rev1.h"
+#include "synth/engine_start.h"
 #include "tests/fpu_scope.h"
 #include "tests/song_fixture.h"
 #include "tools/tunetool/image_summary.h"
@@ -231,8 +232,7 @@ TEST_F(Tunetool, RenderHoldsTheEnginesExactSamples) {
     {
         synth::EngineFpuScope fpu;
         auto state = std::make_unique<compact::rev1::SynthState>();
-        compact::rev1::SynthInit(state.get(), bytes.data(), std::uint32_t(bytes.size()));
-        synth::NoiseSeed = 0x12345678u;
+        synth::EngineStart(state.get(), bytes.data(), std::uint32_t(bytes.size()));
         compact::rev1::SynthRender(state.get(), expected.data(), 5000);
     }
     EXPECT_EQ(std::memcmp(raw.data(), expected.data(), raw.size()), 0);
@@ -339,7 +339,7 @@ TEST(ImageRules, ValidImagesAreAccepted) {
     using tunetool::ImageFormat;
     for (const trackfile::Program &program : trackfile::PROGRAMS) {
         const auto s = tunetool::SummariseImage(tunetool::ProgramSource(program).image,
-                                                tunetool::FormatOf(tunetool::ProgramEngine(program)));
+                                                program.format);
         EXPECT_EQ(s.problems, std::vector<std::string>{}) << program.name;
         EXPECT_EQ(s.hints, std::vector<std::string>{}) << program.name;
     }

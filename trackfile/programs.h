@@ -1,29 +1,39 @@
-// The six programs as the tools see them: which image each one carries, which
-// engine plays it, how many frames its player renders per buffer and whether
-// playback starts with a fade-in block. Rendering a program's image with its
-// engine in blocks of framesPerBuffer, from a state set up as its player sets
-// it up, gives exactly what the program plays.
+// The six programs, and the one table that says of each which image it
+// carries, which engine plays it, which format that engine reads, how many
+// frames its player renders per buffer and whether playback starts with a
+// fade-in block. Rendering a program's image with its engine in blocks of
+// framesPerBuffer, from a state set up as its player sets it up, gives
+// exactly what the program plays. What the tools say of an engine (its
+// format, its block) is what the table says of its programs.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "trackfile/image_format.h"
 #include "trackfile/images.h"
 
 namespace trackfile {
 
-enum class Engine : std::uint8_t {
-    Compact1,       // compact::rev1          (synth/compact/rev1.h)
-    Compact1Tune6,  // compact::rev1_tune6    (synth/compact/rev1_tune6.h)
-    Compact2,       // compact::rev2          (synth/compact/rev2.h)
-    Extended,       // extended               (synth/extended/)
-};
+// The engine builds: the first compact revision (compact::rev1), its separate
+// build for tune6 (compact::rev1_tune6), the second revision (compact::rev2)
+// and the extended model (extended).
+enum class Engine : std::uint8_t { Compact1, Compact1Tune6, Compact2, Extended };
+
+std::string_view EngineName(Engine engine);  // compact1, compact1-tune6, compact2, extended
+std::optional<Engine> ParseEngine(std::string_view name);
+
+// Frames per buffer: 92.9 ms compact, 46.4 ms extended.
+inline constexpr std::int32_t COMPACT_BUFFER_FRAMES = 4096;
+inline constexpr std::int32_t EXTENDED_BUFFER_FRAMES = 2048;
 
 struct Program {
-    const char *name;               // "tune1" ... "tune6"
+    const char *name;  // "tune1" ... "tune6"
     const SongImage *image;
     Engine engine;
-    std::int32_t framesPerBuffer;   // 4096 compact, 2048 extended
+    ImageFormat format;
+    std::int32_t framesPerBuffer;
     // The extended programs set playing = 0, playRequest = 1 before the first
     // buffer, which the engine then fades in.
     bool startsWithFade;
@@ -34,5 +44,12 @@ extern const Program PROGRAMS[PROGRAM_COUNT];
 
 // The program of that name, or null.
 const Program *FindProgram(std::string_view name);
+
+// The first program on that engine, and what it says of the engine.
+const Program &ProgramOf(Engine engine);
+inline ImageFormat FormatOf(Engine engine) { return ProgramOf(engine).format; }
+inline std::int32_t BufferFramesOf(Engine engine) { return ProgramOf(engine).framesPerBuffer; }
+// The engine of the first program whose image has that format.
+Engine EngineFor(ImageFormat format);
 
 }  // namespace trackfile

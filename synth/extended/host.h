@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "synth/engine_start.h"
 #include "synth/extended/state.h"
 #include "synth/host_fpu.h"
 
@@ -17,8 +18,6 @@ namespace extended {
 
 // The block the deliverables render; a fade always spans one whole block.
 inline constexpr std::int32_t HOST_BLOCK_FRAMES = 2048;
-// The noise generator's seed right after opening, as in the deliverables.
-inline constexpr std::uint32_t HOST_NOISE_SEED = 0x12345678u;
 
 // Builds the state from a song image (at most IMAGE_AREA_SIZE bytes are
 // read), reseeds the noise generator and installs the callback (or none).
@@ -26,8 +25,7 @@ inline constexpr std::uint32_t HOST_NOISE_SEED = 0x12345678u;
 inline void HostOpen(SynthState *state, const std::uint8_t *image, std::uint32_t length,
                      EventCallback callback) {
     synth::HostFpuScope fpu;
-    SynthInit(state, image, length);
-    synth::NoiseSeed = HOST_NOISE_SEED;
+    synth::EngineStart(state, image, length);
     // Stored after SynthInit, so initialisation can never call it.
     state->eventCallback = callback;
 }

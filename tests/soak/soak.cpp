@@ -44,10 +44,9 @@ int main(int argc, char **argv) {
     const std::uint64_t total = std::uint64_t(hours * 3600.0 * 44100.0);
 
     const auto source = tunetool::ProgramSource(*program);
-    auto session = tunetool::StartEngine(tunetool::ProgramEngine(*program), source.image);
+    auto session = tunetool::StartEngine(program->engine, source.image);
     if (program->startsWithFade) {
-        session->SetPlaying(0);
-        session->SetPlayRequest(1);
+        session->RequestPlay(synth::StartFade::In);
     }
     std::vector<synth::StereoFrame> buffer(static_cast<std::size_t>(block));
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "player/ring.h"
 #include "synth/codes.h"
 #include "tests/player_reference.h"
 #include "tests/random_values.h"
@@ -27,22 +26,13 @@ namespace {
 
 using tunetool::ImageFormat;
 using trackfile::Engine;
+using trackfile::FormatOf;
 
 // 64-bit FNV-1a.
 std::uint64_t Digest(std::span<const std::byte> bytes) {
     std::uint64_t h = 0xCBF29CE484222325u;
     for (std::byte b : bytes) h = (h ^ std::uint8_t(b)) * 0x100000001B3u;
     return h;
-}
-
-ImageFormat FormatOf(Engine engine) {
-    switch (engine) {
-    case Engine::Compact1:
-    case Engine::Compact1Tune6: return ImageFormat::Compact1;
-    case Engine::Compact2: return ImageFormat::Compact2;
-    case Engine::Extended: return ImageFormat::Extended;
-    }
-    return ImageFormat::Compact1;
 }
 
 // Renders at least `frames` frames of the program and prints its lines.
@@ -148,10 +138,10 @@ int main() {
         Engine engine;
         std::int32_t framesPerBuffer;
     } builds[] = {
-        {"compact1", Engine::Compact1, player::COMPACT_BUFFER_FRAMES},
-        {"compact1-tune6", Engine::Compact1Tune6, player::COMPACT_BUFFER_FRAMES},
-        {"compact2", Engine::Compact2, player::COMPACT_BUFFER_FRAMES},
-        {"extended", Engine::Extended, player::EXTENDED_BUFFER_FRAMES},
+        {"compact1", Engine::Compact1, trackfile::COMPACT_BUFFER_FRAMES},
+        {"compact1-tune6", Engine::Compact1Tune6, trackfile::COMPACT_BUFFER_FRAMES},
+        {"compact2", Engine::Compact2, trackfile::COMPACT_BUFFER_FRAMES},
+        {"extended", Engine::Extended, trackfile::EXTENDED_BUFFER_FRAMES},
     };
     std::mt19937 random(20261231);
     for (const auto &build : builds) {
@@ -165,7 +155,8 @@ int main() {
                 return 1;
             }
             const trackfile::SongImage image{bytes.data(), std::uint32_t(bytes.size())};
-            const trackfile::Program program{name.c_str(), &image, build.engine, build.framesPerBuffer,
+            const trackfile::Program program{name.c_str(), &image, build.engine, FormatOf(build.engine),
+                                             build.framesPerBuffer,
                                              build.engine == Engine::Extended && random() % 2 == 0};
             PrintCase(name, program, 49152);
         }

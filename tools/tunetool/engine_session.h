@@ -8,30 +8,34 @@
 #include <span>
 #include <string_view>
 
+#include "synth/engine_start.h"
 #include "synth/song_header.h"
 #include "tools/tunetool/song_image.h"
+#include "trackfile/programs.h"
 
 namespace tunetool {
 
-enum class EngineKind { Compact1, Compact1Tune6, Compact2, Extended };
-
-std::optional<EngineKind> ParseEngineKind(std::string_view name);
-std::string_view EngineKindName(EngineKind kind);
-ImageFormat FormatOf(EngineKind kind);
-// The block the programs render: 4096 frames compact, 2048 extended.
-std::int32_t DefaultBlockFrames(EngineKind kind);
+// The engines and what they read, as the program table says.
+using trackfile::BufferFramesOf;
+using trackfile::Engine;
+using trackfile::EngineFor;
+using trackfile::EngineName;
+using trackfile::FormatOf;
+using trackfile::ParseEngine;
 
 class EngineSession {
 public:
     virtual ~EngineSession() = default;
     virtual void Render(synth::StereoFrame *frames, std::int32_t count) = 0;
-    // The extended engine's play state bytes; the compact engines have none.
-    virtual void SetPlaying(std::uint8_t /*playing*/) {}
-    virtual void SetPlayRequest(std::uint8_t /*playRequest*/) {}
+    // The extended engine's play controls; the compact engines have none.
+    // Playback starts, fading its first block in or not, and stops with a
+    // faded block.
+    virtual void RequestPlay(synth::StartFade /*fade*/) {}
+    virtual void RequestStop() {}
 };
 
-// SynthInit with the image (at most the format's largest size, which the
-// caller has checked), then NoiseSeed = 0x12345678.
-std::unique_ptr<EngineSession> StartEngine(EngineKind kind, std::span<const std::uint8_t> image);
+// The engine started as the programs start it (synth::EngineStart) with the
+// image (at most the format's largest size, which the caller has checked).
+std::unique_ptr<EngineSession> StartEngine(Engine engine, std::span<const std::uint8_t> image);
 
 }  // namespace tunetool

@@ -46,45 +46,6 @@ struct StreamWalk {
     }
 };
 
-struct TrailerRead {
-    std::optional<std::string> problem;
-    std::optional<Trailer> trailer;
-    std::int32_t offset = 0;
-};
-
-TrailerRead ReadTrailer(std::span<const std::uint8_t> image) {
-    TrailerRead r;
-    const std::int32_t at = ReadInt32(image, kTrailerField);
-    r.offset = at;
-    const std::uint64_t size = image.size();
-    if (at < std::int32_t(synth::HEADER_SIZE_WITH_TRAILER) || std::uint64_t(at) + 12 > size) {
-        r.problem = "trailer offset " + std::to_string(at) + " lies outside the image";
-        return r;
-    }
-    std::int64_t lengths[3];
-    std::uint64_t end = std::uint64_t(at) + 12;
-    for (int i = 0; i < 3; ++i) {
-        lengths[i] = ReadInt32(image, std::uint64_t(at) + 4u * std::uint64_t(i));
-        if (lengths[i] < 0) {
-            r.problem = "trailer text length " + std::to_string(lengths[i]) + " is negative";
-            return r;
-        }
-        end += std::uint64_t(lengths[i]);
-    }
-    if (end != size) {
-        r.problem = "trailer ends at byte " + std::to_string(end) + " but the image has " + std::to_string(size) +
-                    " bytes";
-        if (end > size) return r;
-    }
-    const char *text = reinterpret_cast<const char *>(image.data()) + at + 12;
-    Trailer t;
-    t.title.assign(text, std::size_t(lengths[0]));
-    t.author.assign(text + lengths[0], std::size_t(lengths[1]));
-    t.comment.assign(text + lengths[0] + lengths[1], std::size_t(lengths[2]));
-    r.trailer = t;
-    return r;
-}
-
 // Codes 148 to 172 act in the extended engine only; the compact engines pass
 // over them, whatever their delta. A compact song has little use for them but
 // as a pure wait of 255 ticks, so anywhere else they hint at an extended image.

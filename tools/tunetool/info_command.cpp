@@ -5,6 +5,7 @@
 #include "tools/tunetool/cli.h"
 #include "tools/tunetool/commands.h"
 #include "tools/tunetool/event_names.h"
+#include "tools/tunetool/header_fields.h"
 #include "tools/tunetool/image_summary.h"
 #include "tools/tunetool/json.h"
 #include "tools/tunetool/source.h"
@@ -33,22 +34,14 @@ namespace {
 // Every header field of one channel, by name, as JSON members or text.
 template <class Emit>
 void ForEachHeaderField(const synth::SongHeader &h, int c, Emit emit) {
-    emit("initialWaveform", std::to_string(h.initialWaveform[c]));
-    emit("route", std::to_string(h.route[c]));
-    emit("busSend", JsonFloat(h.busSend[c]));
-    emit("mixLevel", JsonFloat(h.mixLevel[c]));
-    emit("noteAmplitude", JsonFloat(h.noteAmplitude[c]));
-    emit("amplitudeDecay", JsonFloat(h.amplitudeDecay[c]));
-    emit("pitchSlide", JsonFloat(h.pitchSlide[c]));
-    emit("pan", std::to_string(h.pan[c]));
-    emit("deltaStreamOffset", std::to_string(h.deltaStreamOffset[c]));
-    emit("eventStreamOffset", std::to_string(h.eventStreamOffset[c]));
-    emit("argumentStreamOffset", std::to_string(h.argumentStreamOffset[c]));
-    emit("attackStep", JsonFloat(h.attackStep[c]));
-    emit("decayStep", JsonFloat(h.decayStep[c]));
-    emit("sustainLevel", JsonFloat(h.sustainLevel[c]));
-    emit("sustainHold", std::to_string(h.sustainHold[c]));
-    emit("releaseStep", JsonFloat(h.releaseStep[c]));
+    for (const HeaderField &f : HEADER_FIELDS) {
+        switch (f.kind) {
+        case FieldKind::Float: emit(f.name, JsonFloat((h.*f.floats)[c])); break;
+        case FieldKind::Offset: emit(f.name, std::to_string((h.*f.offsets)[c])); break;
+        case FieldKind::Byte:
+        case FieldKind::Waveform: emit(f.name, std::to_string((h.*f.bytes)[c])); break;
+        }
+    }
 }
 
 std::string Seconds(std::uint64_t frames) {
@@ -164,7 +157,7 @@ int InfoCommand(const std::vector<std::string> &args) {
         format = ParseImageFormat(*formatName);
         if (!format) UsageError("unknown format '" + *formatName + "'");
     } else if (program) {
-        format = FormatOf(ProgramEngine(*program));
+        format = program->format;
     } else {
         UsageError("info needs --format");
     }

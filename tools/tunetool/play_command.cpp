@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "player/ring.h"
+#include "player/player.h"
 #include "tools/tunetool/cli.h"
 #include "tools/tunetool/commands.h"
 #include "tools/tunetool/engine_session.h"
@@ -35,15 +35,6 @@ void OnInterrupt(int) {
     if (stopRequests > 1) _exit(130);  // a second Ctrl-C does not wait for the fade
 }
 
-EngineKind EngineForFormat(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::Compact1: return EngineKind::Compact1;
-    case ImageFormat::Compact2: return EngineKind::Compact2;
-    case ImageFormat::Extended: return EngineKind::Extended;
-    }
-    return EngineKind::Compact1;
-}
-
 // Where a frame lies in the song: its pass (from 1) and its tick.
 void Position(const ImageSummary &s, std::uint64_t frame, std::uint64_t *pass, std::uint64_t *tick) {
     if (s.framesPerTick == 0 || s.passFrames == 0 || frame < s.firstPassFrames) {
@@ -66,6 +57,56 @@ void FadeOut(synth::StereoFrame *frames, std::int32_t count) {
     }
 }
 
+// What play hands the player's own pump in place of an engine state: the
+// engine, and the stop that Ctrl-C asked for. The buffer rendered once the
+// stop is asked for fades out and is the last.
+struct PlayState {
+    EngineSession *engine;
+    bool extended;
+    bool stopping;
+    bool lastRendered;
+    std::uint64_t rendered;
+};
+
+void SynthRender(PlayState *p, synth::StereoFrame *frames, std::int32_t count) {
+    if (p->stopping && p->extended) p->engine->RequestStop();  // this block fades out
+    p->engine->Render(frames, count);
+    if (p->stopping && !p->extended) FadeOut(frames, count);
+    p->rendered += std::uint64_t(count);
+    p->lastRendered = p->stopping;
+}
+
+// The drain policy of the programs, driven by the player's pump, until the
+// last buffer has played; a line of pass, tick and time on a terminal.
+template <std::int32_t Frames>
+void Play(PlayState *p, const Source &source, const ImageSummary &summary) {
+    player::RingOpen(player::RingFrames, Frames);
+    player::RingIndex = 0;
+    if (player::Device == nullptr) InputError(source.name, "no sound device could be opened");
+    const bool showLine = isatty(STDERR_FILENO) != 0;
+    for (;;) {
+        for (;;) {
+            p->stopping = stopRequests > 0;
+            if (p->lastRendered || !player::PlayerPump<Frames>(p)) break;
+        }
+        if (p->lastRendered) {
+            bool allDone = true;
+            for (player::WaveHeader &h : player::Headers) allDone = allDone && (player::HeaderFlags(&h) & player::HEADER_DONE);
+            if (allDone) break;
+        }
+        if (showLine) {
+            std::uint64_t pass, tick;
+            Position(summary, p->rendered, &pass, &tick);
+            const std::uint64_t seconds = p->rendered / 44100;
+            std::fprintf(stderr, "\r%s  pass %llu  tick %llu  %llu:%02llu ", source.name.c_str(),
+                         static_cast<unsigned long long>(pass), static_cast<unsigned long long>(tick),
+                         static_cast<unsigned long long>(seconds / 60), static_cast<unsigned long long>(seconds % 60));
+        }
+        player::WaveOutSleep(player::POLL_MILLISECONDS);
+    }
+    if (showLine) std::fputc('\n', stderr);
+}
+
 }  // namespace
 
 int PlayCommand(const std::vector<std::string> &args) {
@@ -75,9 +116,9 @@ int PlayCommand(const std::vector<std::string> &args) {
         return 0;
     }
     const std::string &name = a.positional[0];
-    std::optional<EngineKind> engine;
+    std::optional<Engine> engine;
     if (const auto e = a.Value("--engine")) {
-        engine = ParseEngineKind(*e);
+        engine = ParseEngine(*e);
         if (!engine) UsageError("unknown engine '" + *e + "'");
     }
     Source source;
@@ -85,73 +126,39 @@ int PlayCommand(const std::vector<std::string> &args) {
     bool fadeIn = false;
     const trackfile::Program *program = FindProgramSource(name);
     if (program) {
-        if (engine && *engine != ProgramEngine(*program)) UsageError(name + " plays on its own engine");
-        engine = ProgramEngine(*program);
+        if (engine && *engine != program->engine) UsageError(name + " plays on its own engine");
+        engine = program->engine;
         source = ProgramSource(*program);
         block = program->framesPerBuffer;
         fadeIn = program->startsWithFade;
     } else if (name.size() > 5 && name.compare(name.size() - 5, 5, ".song") == 0) {
         const SongText song = CompileSongFile(name);
-        if (!engine) engine = EngineForFormat(song.format);
+        if (!engine) engine = EngineFor(song.format);
         if (FormatOf(*engine) != song.format)
             UsageError(name + " is a " + std::string(ImageFormatName(song.format)) + " song, not for the " +
-                       std::string(EngineKindName(*engine)) + " engine");
+                       std::string(EngineName(*engine)) + " engine");
         const auto image = BuildImage(name, song);
         source = Source{name, image};
     } else {
         if (!engine) UsageError("an image file needs --engine");
         source = LoadImageSource(name, FormatOf(*engine));
     }
-    if (block == 0) block = DefaultBlockFrames(*engine);
-    if (*engine == EngineKind::Extended) fadeIn = true;
-    const bool extended = *engine == EngineKind::Extended;
+    if (block == 0) block = BufferFramesOf(*engine);
+    if (*engine == Engine::Extended) fadeIn = true;
+    const bool extended = *engine == Engine::Extended;
 
     const ImageSummary summary = RequireValidImage(source, FormatOf(*engine));
     std::unique_ptr<EngineSession> session = StartEngine(*engine, source.image);
-    if (extended) {
-        session->SetPlaying(fadeIn ? 0 : 1);
-        session->SetPlayRequest(1);
-    }
-
-    player::RingOpen(player::RingFrames, block);
-    player::RingIndex = 0;
-    if (player::Device == nullptr) InputError(name, "no sound device could be opened");
+    session->RequestPlay(fadeIn ? synth::StartFade::In : synth::StartFade::None);
 
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    const bool showLine = isatty(STDERR_FILENO) != 0;
-    std::uint64_t rendered = 0;
-    bool lastQueued = false;
-    for (;;) {
-        while (!lastQueued && player::RingTestNext() == player::RingTest::Ready) {
-            const bool stopping = stopRequests > 0;
-            if (stopping && extended) session->SetPlayRequest(0);  // this block fades out
-            synth::StereoFrame *buffer = player::RingClaimNext();
-            session->Render(buffer, block);
-            if (stopping && !extended) FadeOut(buffer, block);
-            player::RingQueueNext();
-            rendered += std::uint64_t(block);
-            lastQueued = stopping;
-        }
-        if (lastQueued) {
-            bool allDone = true;
-            for (player::WaveHeader &h : player::Headers) allDone = allDone && (player::HeaderFlags(&h) & player::HEADER_DONE);
-            if (allDone) break;
-        }
-        if (showLine) {
-            std::uint64_t pass, tick;
-            Position(summary, rendered, &pass, &tick);
-            const std::uint64_t seconds = rendered / 44100;
-            std::fprintf(stderr, "\r%s  pass %llu  tick %llu  %llu:%02llu ", source.name.c_str(),
-                         static_cast<unsigned long long>(pass), static_cast<unsigned long long>(tick),
-                         static_cast<unsigned long long>(seconds / 60), static_cast<unsigned long long>(seconds % 60));
-        }
-        player::WaveOutSleep(player::POLL_MILLISECONDS);
-    }
-    if (showLine) std::fputc('\n', stderr);
+    PlayState state{session.get(), extended, false, false, 0};
+    if (block == player::EXTENDED_BUFFER_FRAMES) Play<player::EXTENDED_BUFFER_FRAMES>(&state, source, summary);
+    else Play<player::COMPACT_BUFFER_FRAMES>(&state, source, summary);
     return 0;
 }
 

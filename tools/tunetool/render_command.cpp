@@ -82,15 +82,15 @@ int RenderCommand(const std::vector<std::string> &args) {
         return 0;
     }
     const trackfile::Program *program = FindProgramSource(a.positional[0]);
-    std::optional<EngineKind> engine;
+    std::optional<Engine> engine;
     if (const auto engineName = a.Value("--engine")) {
-        engine = ParseEngineKind(*engineName);
+        engine = ParseEngine(*engineName);
         if (!engine) UsageError("unknown engine '" + *engineName + "'");
-        if (program && *engine != ProgramEngine(*program))
-            UsageError(a.positional[0] + " plays on the " + std::string(EngineKindName(ProgramEngine(*program))) +
+        if (program && *engine != program->engine)
+            UsageError(a.positional[0] + " plays on the " + std::string(EngineName(program->engine)) +
                        " engine, not " + *engineName);
     } else if (program) {
-        engine = ProgramEngine(*program);
+        engine = program->engine;
     } else {
         UsageError("render needs --engine");
     }
@@ -98,13 +98,13 @@ int RenderCommand(const std::vector<std::string> &args) {
     if (counts > 1) UsageError("give only one of --frames, --seconds and --passes");
     if (counts == 0 && !a.Has("--stop-after")) UsageError("render needs --frames, --seconds or --passes");
     if (a.Has("-o") == a.Has("--raw")) UsageError("render needs exactly one of -o and --raw");
-    const bool extended = *engine == EngineKind::Extended;
+    const bool extended = *engine == Engine::Extended;
     if (!extended && (a.Flag("--no-fade") || a.Has("--stop-after")))
         UsageError("--no-fade and --stop-after apply to the extended engine only");
 
     const std::int32_t block = a.Has("--block")  ? std::int32_t(a.Integer("--block", 1, 1 << 20))
                                : program         ? program->framesPerBuffer
-                                                 : DefaultBlockFrames(*engine);
+                                                 : BufferFramesOf(*engine);
     // The block before which the host asks to stop; -1: never.
     const std::int64_t stopAfter = a.Has("--stop-after") ? a.Integer("--stop-after", 0, std::int64_t(1) << 40) : -1;
     const std::string outPath = a.Has("-o") ? *a.Value("-o") : *a.Value("--raw");
@@ -126,11 +126,10 @@ int RenderCommand(const std::vector<std::string> &args) {
     if (stopAfter >= 0) frames = std::min(frames, std::uint64_t(stopAfter + 1) * std::uint64_t(block));
 
     std::unique_ptr<EngineSession> session = StartEngine(*engine, source.image);
-    if (!session) throw ToolError(EXIT_USAGE, "the " + std::string(EngineKindName(*engine)) + " engine is not built in");
+    if (!session) throw ToolError(EXIT_USAGE, "the " + std::string(EngineName(*engine)) + " engine is not built in");
     if (extended) {
         const bool fade = !a.Flag("--no-fade") && (!program || program->startsWithFade);
-        session->SetPlaying(fade ? 0 : 1);
-        session->SetPlayRequest(1);
+        session->RequestPlay(fade ? synth::StartFade::In : synth::StartFade::None);
     }
 
     AudioOutput out(outPath, outFormat);
@@ -138,7 +137,7 @@ int RenderCommand(const std::vector<std::string> &args) {
     Progress progress(frames);
     std::uint64_t done = 0;
     for (std::int64_t index = 0; done < frames; ++index) {
-        if (index == stopAfter) session->SetPlayRequest(0);
+        if (index == stopAfter) session->RequestStop();
         const std::int32_t n = std::int32_t(std::min<std::uint64_t>(std::uint64_t(block), frames - done));
         session->Render(buffer.data(), n);
         out.Write(buffer.data(), std::size_t(n));

@@ -70,7 +70,7 @@ int DumpCommand(const std::vector<std::string> &args) {
         format = ParseImageFormat(*name);
         if (!format) UsageError("unknown format '" + *name + "'");
     } else if (program) {
-        format = FormatOf(ProgramEngine(*program));
+        format = program->format;
     } else {
         UsageError("dump needs --format");
     }

@@ -4,30 +4,6 @@
 
 namespace tunetool {
 
-std::optional<ImageFormat> ParseImageFormat(std::string_view name) {
-    if (name == "compact1") return ImageFormat::Compact1;
-    if (name == "compact2") return ImageFormat::Compact2;
-    if (name == "extended") return ImageFormat::Extended;
-    return std::nullopt;
-}
-
-std::string_view ImageFormatName(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::Compact1: return "compact1";
-    case ImageFormat::Compact2: return "compact2";
-    case ImageFormat::Extended: return "extended";
-    }
-    return "?";
-}
-
-std::uint32_t HeaderSize(ImageFormat format) {
-    return HasTrailer(format) ? synth::HEADER_SIZE_WITH_TRAILER : synth::HEADER_SIZE_WITHOUT_TRAILER;
-}
-
-bool HasTrailer(ImageFormat format) { return format != ImageFormat::Compact2; }
-
-std::uint32_t MaxImageSize(ImageFormat format) { return HeaderSize(format) + synth::STREAM_AREA_SIZE; }
-
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) {
@@ -92,6 +68,36 @@ std::vector<std::uint8_t> EncodeImage(const SongDescription &song, ImageFormat f
     return out;
 }
 
+TrailerRead ReadTrailer(std::span<const std::uint8_t> image) {
+    TrailerRead r;
+    const std::int32_t at = ReadInt32(image, synth::TRAILER_OFFSET_FIELD);
+    r.offset = at;
+    const std::uint64_t size = image.size();
+    if (at < std::int32_t(synth::HEADER_SIZE_WITH_TRAILER) || std::uint64_t(at) + 12 > size) {
+        r.problem = "trailer offset " + std::to_string(at) + " lies outside the image";
+        return r;
+    }
+    std::int64_t lengths[3];
+    std::uint64_t end = std::uint64_t(at) + 12;
+    for (int i = 0; i < 3; ++i) {
+        lengths[i] = ReadInt32(image, std::uint64_t(at) + 4u * std::uint64_t(i));
+        if (lengths[i] < 0) {
+            r.problem = "trailer text length " + std::to_string(lengths[i]) + " is negative";
+            return r;
+        }
+        end += std::uint64_t(lengths[i]);
+    }
+    if (end != size) {
+        r.problem = "trailer ends at byte " + std::to_string(end) + " but the image has " + std::to_string(size) +
+                    " bytes";
+        if (end > size) return r;
+    }
+    const char *text = reinterpret_cast<const char *>(image.data()) + at + 12;
+    r.trailer = Trailer{std::string(text, std::size_t(lengths[0])), std::string(text + lengths[0], std::size_t(lengths[1])),
+                        std::string(text + lengths[0] + lengths[1], std::size_t(lengths[2]))};
+    return r;
+}
+
 std::optional<SongDescription> DecodeImage(std::span<const std::uint8_t> image, ImageFormat format,
                                            std::string *problem) {
     auto refuse = [&](const std::string &why) -> std::optional<SongDescription> {
@@ -106,11 +112,11 @@ std::optional<SongDescription> DecodeImage(std::span<const std::uint8_t> image, 
     const synth::SongHeader &h = song.header;
 
     std::uint64_t regionEnd = image.size();
+    TrailerRead trailer;
     if (HasTrailer(format)) {
-        const std::int32_t trailer = ReadInt32(image, synth::TRAILER_OFFSET_FIELD);
-        if (trailer < std::int32_t(headerSize) || std::uint64_t(trailer) + 12 > image.size())
-            return refuse("its trailer offset " + std::to_string(trailer) + " does not lie inside the image");
-        regionEnd = std::uint64_t(trailer);
+        trailer = ReadTrailer(image);
+        if (trailer.problem) return refuse("its " + *trailer.problem);
+        regionEnd = std::uint64_t(trailer.offset);
     }
     if ((regionEnd - headerSize) % 3 != 0) return refuse("its stream bytes do not split into three equal streams");
     const std::uint64_t entries = (regionEnd - headerSize) / 3;
@@ -142,21 +148,7 @@ std::optional<SongDescription> DecodeImage(std::span<const std::uint8_t> image, 
             song.streams[c].push_back({image[at], image[at + stride], image[at + 2 * stride]});
         }
     }
-    if (HasTrailer(format)) {
-        const std::uint64_t at = regionEnd;
-        std::int64_t lengths[3];
-        std::uint64_t end = at + 12;
-        for (int i = 0; i < 3; ++i) {
-            lengths[i] = ReadInt32(image, at + 4u * std::uint64_t(i));
-            if (lengths[i] < 0) return refuse("a trailer text length is negative");
-            end += std::uint64_t(lengths[i]);
-        }
-        if (end != image.size()) return refuse("its trailer does not end where the image ends");
-        const char *text = reinterpret_cast<const char *>(image.data()) + at + 12;
-        song.trailer = Trailer{std::string(text, std::size_t(lengths[0])),
-                               std::string(text + lengths[0], std::size_t(lengths[1])),
-                               std::string(text + lengths[0] + lengths[1], std::size_t(lengths[2]))};
-    }
+    song.trailer = trailer.trailer;
     const std::vector<std::uint8_t> again = EncodeImage(song, format);
     if (again.size() != image.size() || std::memcmp(again.data(), image.data(), image.size()) != 0) {
         std::size_t at = 0;

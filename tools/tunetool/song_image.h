@@ -10,17 +10,16 @@
 #include <vector>
 
 #include "synth/song_header.h"
+#include "trackfile/image_format.h"
 
 namespace tunetool {
 
-enum class ImageFormat { Compact1, Compact2, Extended };
-
-std::optional<ImageFormat> ParseImageFormat(std::string_view name);
-std::string_view ImageFormatName(ImageFormat format);
-std::uint32_t HeaderSize(ImageFormat format);
-bool HasTrailer(ImageFormat format);
-// The largest image the format's engine can hold.
-std::uint32_t MaxImageSize(ImageFormat format);
+using trackfile::HasTrailer;
+using trackfile::HeaderSize;
+using trackfile::ImageFormat;
+using trackfile::ImageFormatName;
+using trackfile::MaxImageSize;
+using trackfile::ParseImageFormat;
 
 struct Event {
     std::uint8_t delta;
@@ -51,6 +50,15 @@ std::vector<std::uint8_t> EncodeImage(const SongDescription &song, ImageFormat f
 // nothing, with what stands in the way in *problem.
 std::optional<SongDescription> DecodeImage(std::span<const std::uint8_t> image, ImageFormat format,
                                            std::string *problem);
+
+// The trailer of an image of a format that has one: its offset (bytes 832 to
+// 835), its texts where they lie inside the image, and what is wrong with it.
+struct TrailerRead {
+    std::int32_t offset = 0;
+    std::optional<Trailer> trailer;
+    std::optional<std::string> problem;
+};
+TrailerRead ReadTrailer(std::span<const std::uint8_t> image);
 
 // A little-endian read that never leaves the buffer: 0 past its end.
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::uint64_t offset);

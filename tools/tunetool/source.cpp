@@ -7,16 +7,6 @@ namespace tunetool {
 
 const trackfile::Program *FindProgramSource(const std::string &source) { return trackfile::FindProgram(source); }
 
-EngineKind ProgramEngine(const trackfile::Program &program) {
-    switch (program.engine) {
-    case trackfile::Engine::Compact1: return EngineKind::Compact1;
-    case trackfile::Engine::Compact1Tune6: return EngineKind::Compact1Tune6;
-    case trackfile::Engine::Compact2: return EngineKind::Compact2;
-    case trackfile::Engine::Extended: return EngineKind::Extended;
-    }
-    return EngineKind::Compact1;
-}
-
 Source ProgramSource(const trackfile::Program &program) {
     const std::uint8_t *bytes = program.image->bytes;
     return Source{program.name, std::vector<std::uint8_t>(bytes, bytes + program.image->length)};

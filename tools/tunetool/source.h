@@ -25,7 +25,6 @@ struct Source {
 // block and start fade; anything else is a file. A file of such a name is
 // reached as ./tune3.
 const trackfile::Program *FindProgramSource(const std::string &source);
-EngineKind ProgramEngine(const trackfile::Program &program);
 Source ProgramSource(const trackfile::Program &program);
 
 // Reads the file and refuses what no engine of the format can hold: an empty

@@ -1,11 +1,6 @@
-#include "tools/tunetool/song_text.h"
-
-#include <cctype>
-#include <cerrno>
-#include <cmath>
+// The song text's parser: statements into a song description, with patterns,
+// waits and names resolved.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,201 +9,15 @@
 
 #include "synth/codes.h"
 #include "tools/tunetool/event_names.h"
+#include "tools/tunetool/header_fields.h"
 #include "tools/tunetool/note_names.h"
+#include "tools/tunetool/song_text_internal.h"
 
 namespace tunetool {
 
+using namespace song_text;
+
 namespace {
-
-// ---- the header fields, by name -------------------------------------------
-
-enum class FieldKind { Byte, Float, Waveform };
-
-struct Field {
-    const char *name;
-    FieldKind kind;
-    std::uint8_t (synth::SongHeader::*bytes)[synth::CHANNEL_COUNT];  // FieldKind::Byte and Waveform
-    float (synth::SongHeader::*floats)[synth::CHANNEL_COUNT];         // FieldKind::Float
-};
-
-using H = synth::SongHeader;
-const Field kFields[] = {
-    {"initialWaveform", FieldKind::Waveform, &H::initialWaveform, nullptr},
-    {"route", FieldKind::Byte, &H::route, nullptr},
-    {"busSend", FieldKind::Float, nullptr, &H::busSend},
-    {"mixLevel", FieldKind::Float, nullptr, &H::mixLevel},
-    {"noteAmplitude", FieldKind::Float, nullptr, &H::noteAmplitude},
-    {"amplitudeDecay", FieldKind::Float, nullptr, &H::amplitudeDecay},
-    {"pitchSlide", FieldKind::Float, nullptr, &H::pitchSlide},
-    {"pan", FieldKind::Byte, &H::pan, nullptr},
-    {"attackStep", FieldKind::Float, nullptr, &H::attackStep},
-    {"decayStep", FieldKind::Float, nullptr, &H::decayStep},
-    {"sustainLevel", FieldKind::Float, nullptr, &H::sustainLevel},
-    {"sustainHold", FieldKind::Byte, &H::sustainHold, nullptr},
-    {"releaseStep", FieldKind::Float, nullptr, &H::releaseStep},
-};
-
-const char *const kWaveNames[] = {"sine", "triangle", "square", "saw-up", "saw-down", "noise", "resonant"};
-
-// ---- lexing ---------------------------------------------------------------
-
-struct Token {
-    std::string text;
-    int column;
-    bool quoted;
-};
-
-struct Statement {
-    std::vector<Token> tokens;
-    int line;
-};
-
-[[noreturn]] void Fail(int line, int column, const std::string &message) { throw SongTextError(line, column, message); }
-
-// Reads a quoted text with the escapes \" \\ \n \t \xHH.
-std::string ReadQuoted(const std::string &line, std::size_t &i, int lineNumber) {
-    const int start = int(i) + 1;
-    std::string out;
-    for (++i; i < line.size(); ++i) {
-        const char ch = line[i];
-        if (ch == '"') {
-            ++i;
-            return out;
-        }
-        if (ch != '\\') {
-            out += ch;
-            continue;
-        }
-        if (++i >= line.size()) break;
-        switch (line[i]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'x': {
-            if (i + 2 >= line.size() || !std::isxdigit(static_cast<unsigned char>(line[i + 1])) ||
-                !std::isxdigit(static_cast<unsigned char>(line[i + 2])))
-                Fail(lineNumber, int(i) + 1, "\\x needs two hex digits");
-            out += char(std::strtoul(line.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-            break;
-        }
-        default: Fail(lineNumber, int(i) + 1, std::string("unknown escape \\") + line[i]);
-        }
-    }
-    Fail(lineNumber, start, "text without its closing quote");
-}
-
-std::vector<Statement> Lex(const std::string &text) {
-    std::vector<Statement> statements;
-    int lineNumber = 0;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        std::string line = text.substr(pos, eol - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        pos = eol + 1;
-        ++lineNumber;
-        Statement current{{}, lineNumber};
-        for (std::size_t i = 0; i < line.size();) {
-            const char ch = line[i];
-            if (ch == '#') break;
-            if (ch == ' ' || ch == '\t') {
-                ++i;
-            } else if (ch == ';') {
-                if (!current.tokens.empty()) statements.push_back(current);
-                current.tokens.clear();
-                ++i;
-            } else if (ch == '"') {
-                const int column = int(i) + 1;
-                current.tokens.push_back({ReadQuoted(line, i, lineNumber), column, true});
-            } else {
-                const std::size_t start = i;
-                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != ';' &&
-                       line[i] != '"')
-                    ++i;
-                current.tokens.push_back({line.substr(start, i - start), int(start) + 1, false});
-            }
-        }
-        if (!current.tokens.empty()) statements.push_back(current);
-        if (eol == text.size()) break;
-    }
-    return statements;
-}
-
-// ---- values ---------------------------------------------------------------
-
-std::optional<long long> ParseInteger(const std::string &text) {
-    if (text.empty()) return std::nullopt;
-    errno = 0;
-    char *end = nullptr;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const bool negative = text[0] == '-';
-    if (!hex && !negative && !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    const long long v = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return v;
-}
-
-long long Integer(const Token &t, int line, long long min, long long max, const char *what) {
-    const auto v = ParseInteger(t.text);
-    if (!v || *v < min || *v > max)
-        Fail(line, t.column, std::string(what) + " must be a whole number from " + std::to_string(min) + " to " +
-                                 std::to_string(max) + ", not '" + t.text + "'");
-    return *v;
-}
-
-float Float(const Token &t, int line) {
-    if (t.text.rfind("bits:", 0) == 0) {
-        const auto bits = ParseInteger(t.text.substr(5));
-        if (!bits || *bits < 0 || *bits > 0xFFFFFFFFLL) Fail(line, t.column, "bits: needs a 32-bit hex value");
-        const std::uint32_t u = std::uint32_t(*bits);
-        float f;
-        std::memcpy(&f, &u, sizeof f);
-        return f;
-    }
-    char *end = nullptr;
-    const float f = std::strtof(t.text.c_str(), &end);
-    if (t.text.empty() || *end != '\0') Fail(line, t.column, "'" + t.text + "' is not a number");
-    return f;
-}
-
-// The shortest decimal that reads back as the same float; bits:0x... for NaN.
-std::string FloatText(float f) {
-    if (f != f) {
-        std::uint32_t u;
-        std::memcpy(&u, &f, sizeof u);
-        char buf[24];
-        std::snprintf(buf, sizeof buf, "bits:0x%08X", u);
-        return buf;
-    }
-    char buf[32];
-    for (int digits = 1; digits <= 9; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, double(f));
-        if (std::strtof(buf, nullptr) == f && std::signbit(std::strtof(buf, nullptr)) == std::signbit(f)) break;
-    }
-    return buf;
-}
-
-std::string Quote(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += char(ch);
-        } else if (ch >= 0x20 && ch < 0x7F) {
-            out += char(ch);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", ch);
-            out += buf;
-        }
-    }
-    return out + "\"";
-}
-
-// ---- stream statements ----------------------------------------------------
 
 struct Step {
     enum Kind { Wait, Emit, Play } kind;
@@ -293,19 +102,20 @@ struct Parser {
         return step;
     }
 
-    void HeaderField(const Statement &s, int channel) {
+    void SetHeaderField(const Statement &s, int channel) {
         const Token &head = s.tokens[0];
-        for (const Field &f : kFields) {
-            if (head.text != f.name) continue;
+        for (const HeaderField &f : HEADER_FIELDS) {
+            if (f.kind == FieldKind::Offset || head.text != f.name) continue;
             if (s.tokens.size() != 2) Fail(s.line, head.column, std::string(f.name) + " needs one value");
             const Token &v = s.tokens[1];
             synth::SongHeader &h = result.song.header;
             switch (f.kind) {
             case FieldKind::Float: (h.*f.floats)[channel] = Float(v, s.line); return;
             case FieldKind::Byte: (h.*f.bytes)[channel] = std::uint8_t(Integer(v, s.line, 0, 255, f.name)); return;
+            case FieldKind::Offset: break;  // never: the layout gives them
             case FieldKind::Waveform:
                 for (int w = 0; w < synth::WAVEFORM_COUNT; ++w) {
-                    if (v.text == kWaveNames[w]) {
+                    if (v.text == WAVE_NAMES[w]) {
                         if (w == synth::WAVE_RESONANT && Format(s) != ImageFormat::Extended)
                             Fail(s.line, v.column, "the resonant waveform is an extended one");
                         (h.*f.bytes)[channel] = std::uint8_t(w);
@@ -345,7 +155,7 @@ struct Parser {
                 if (auto step = StreamStep(s)) {
                     (where == InChannel ? channelSteps[channel] : patterns[pattern]).push_back(*step);
                 } else if (where == InChannel) {
-                    HeaderField(s, channel);
+                    SetHeaderField(s, channel);
                 } else {
                     Fail(s.line, head.column, "unknown statement '" + head.text + "' in pattern " + pattern);
                 }
@@ -440,32 +250,6 @@ struct Parser {
     }
 };
 
-// ---- writing --------------------------------------------------------------
-
-std::string EventText(const Event &e, ImageFormat format) {
-    std::string text;
-    const std::string_view name = EventName(e.code, format);
-    if (e.code < 128) text = NoteName(e.code);
-    else if (!name.empty()) text = name;
-    else text.append("event ").append(std::to_string(e.code));
-    text.append(" ").append(std::to_string(e.argument));
-    return text;
-}
-
-bool ChannelHeaderIsZero(const synth::SongHeader &h, int c) {
-    for (const Field &f : kFields) {
-        if (f.kind == FieldKind::Float) {
-            const float v = (h.*f.floats)[c];
-            std::uint32_t u;
-            std::memcpy(&u, &v, sizeof u);
-            if (u != 0) return false;
-        } else if ((h.*f.bytes)[c] != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 SongText ParseSongText(const std::string &text) {
@@ -473,55 +257,6 @@ SongText ParseSongText(const std::string &text) {
     parser.Parse(Lex(text));
     parser.Resolve();
     return parser.result;
-}
-
-std::string WriteSongText(const SongText &text) {
-    const SongDescription &song = text.song;
-    std::string out = "# A song text; tunetool build turns it into a song image.\n";
-    out += "format " + std::string(ImageFormatName(text.format)) + "\n";
-    if (HasTrailer(text.format) && song.trailer) {
-        out += "title " + Quote(song.trailer->title) + "\n";
-        out += "author " + Quote(song.trailer->author) + "\n";
-        out += "comment " + Quote(song.trailer->comment) + "\n";
-    }
-    for (int c = 0; c < synth::CHANNEL_COUNT; ++c) {
-        const auto &stream = song.streams[c];
-        if (stream.empty() && ChannelHeaderIsZero(song.header, c)) continue;
-        out += "\nchannel " + std::to_string(c) + "\n";
-        for (const Field &f : kFields) {
-            std::string value;
-            if (f.kind == FieldKind::Float) {
-                value = FloatText((song.header.*f.floats)[c]);
-            } else {
-                const std::uint8_t b = (song.header.*f.bytes)[c];
-                char buf[8];
-                std::snprintf(buf, sizeof buf, f.kind == FieldKind::Byte && std::strcmp(f.name, "route") == 0 ? "0x%02X" : "%u", b);
-                value = f.kind == FieldKind::Waveform && b < synth::WAVEFORM_COUNT && (b != synth::WAVE_RESONANT || text.format == ImageFormat::Extended)
-                            ? kWaveNames[b]
-                            : buf;
-            }
-            out += "  " + std::string(f.name) + " " + value + "\n";
-        }
-        if (!stream.empty()) out += "  # " + std::to_string(stream.size()) + " entries\n";
-        std::uint32_t carried = 0;  // ticks of pure waits folded into the next entry's wait
-        for (std::size_t i = 0; i < stream.size(); ++i) {
-            const Event &e = stream[i];
-            const bool bridge = e.delta == 255 && e.code == 255 && e.argument == 0;
-            // A bridging wait folds into the next entry's wait when that entry
-            // has a delta of its own: building the text bridges it the same way.
-            if (bridge && i + 1 < stream.size() && stream[i + 1].delta > 0) {
-                carried += 255;
-                continue;
-            }
-            const std::uint32_t wait = carried + e.delta;
-            carried = 0;
-            out += "  ";
-            if (wait > 0) out += "wait " + std::to_string(wait) + "; ";
-            out += EventText(e, text.format) + "\n";
-        }
-        out += "end\n";
-    }
-    return out;
 }
 
 }  // namespace tunetool
