@@ -6,6 +6,7 @@
 
 #include "synth/compact/build.h"
 #include "synth/song_header.h"
+#include "synth/stream_reader.h"
 
 namespace compact::COMPACT_NS {
 
@@ -18,10 +19,8 @@ inline constexpr std::uint32_t HEADER_SIZE =
     kRev2 ? synth::HEADER_SIZE_WITHOUT_TRAILER : synth::HEADER_SIZE_WITH_TRAILER;
 inline constexpr std::uint32_t SONG_AREA_SIZE = HEADER_SIZE + synth::STREAM_AREA_SIZE;
 
-// A stream position is a byte index into the song area; 0 (inside the header,
-// never a stream) is the null position of a channel that has ended.
-using StreamPos = std::uint32_t;
-inline constexpr StreamPos NULL_POS = 0;
+using synth::NULL_POS;
+using synth::StreamPos;
 
 struct SynthState {
     union {

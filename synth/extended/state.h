@@ -8,6 +8,7 @@
 #include "synth/extended/resonant_voice.h"
 #include "synth/extended/tap_filters.h"
 #include "synth/song_header.h"
+#include "synth/stream_reader.h"
 
 namespace extended {
 
@@ -22,10 +23,8 @@ inline constexpr int kBuses = 8;
 // event's argument (0 to 255), synchronously from inside SynthRender.
 using EventCallback = void (*)(std::int32_t channel, std::uint32_t argument);
 
-// A stream position is a byte index into the image area; 0 (inside the
-// header, never a stream) is the null position of a channel that has ended.
-using StreamPos = std::uint32_t;
-inline constexpr StreamPos NULL_POS = 0;
+using synth::NULL_POS;
+using synth::StreamPos;
 
 // currentNote before any note since SynthInit.
 inline constexpr std::uint8_t NO_NOTE = 255;
