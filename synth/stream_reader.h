@@ -1,11 +1,14 @@
-// The sequencer's reading of a channel's three streams and its tick clock,
-// the same in both engine models. A model's state holds the image copy
-// `image.bytes` the streams lie in; per channel the positions deltaPos,
-// eventPos and argumentPos (StreamPos) and tickCounter (int32); and
-// framesPerTick and framesLeft (32 bits each).
+// The sequencer's reading of a channel's three streams, its rewind to the
+// loop points and its tick clock, the same in both engine models. A model's
+// state holds the image copy `image.bytes` the streams lie in; per channel
+// the positions deltaPos, eventPos and argumentPos (StreamPos), their loop
+// points deltaLoop, eventLoop and argumentLoop where the model has them, and
+// tickCounter (int32); and framesPerTick and framesLeft (32 bits each).
 #pragma once
 
 #include <cstdint>
+
+#include "synth/song_header.h"
 
 namespace synth {
 
@@ -41,6 +44,19 @@ bool ChannelEventStep(State *s, int c) {
     // Wraps instead of overflowing on a channel that has ended long ago.
     s->tickCounter[c] = std::int32_t(std::uint32_t(s->tickCounter[c]) + 1u);
     return running;
+}
+
+// Every channel back to its loop positions (deltaLoop, eventLoop,
+// argumentLoop), its tick count at 0: the restart of a model with loop
+// points.
+template <class State>
+void RestartAtLoopPoints(State *s) {
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        s->deltaPos[c] = s->deltaLoop[c];
+        s->eventPos[c] = s->eventLoop[c];
+        s->argumentPos[c] = s->argumentLoop[c];
+        s->tickCounter[c] = 0;
+    }
 }
 
 // The tick clock at the end of every frame: after a tick frame in which no

@@ -31,14 +31,7 @@ static void ResetFilters(SynthState *s) {
 
 #if !defined(COMPACT_BUILD_REV2)
 
-void SynthRestart(SynthState *s) {
-    for (int c = 0; c < kChannels; ++c) {
-        s->deltaPos[c] = s->deltaLoop[c];
-        s->eventPos[c] = s->eventLoop[c];
-        s->argumentPos[c] = s->argumentLoop[c];
-        s->tickCounter[c] = 0;
-    }
-}
+void SynthRestart(SynthState *s) { synth::RestartAtLoopPoints(s); }
 
 void SynthInit(SynthState *s, const std::uint8_t *image, std::uint32_t length) {
     if (length > SONG_AREA_SIZE) length = SONG_AREA_SIZE;

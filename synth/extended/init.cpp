@@ -16,14 +16,7 @@ void ChannelFilterUpdate(ChannelFilter *f) {
     f->feedbackB = Round32(Extended(f->resonanceB) + Extended(f->resonanceB) / openA + synth::k::Tiny);
 }
 
-void SynthRestart(SynthState *s) {
-    for (int c = 0; c < kChannels; ++c) {
-        s->deltaPos[c] = s->deltaLoop[c];
-        s->eventPos[c] = s->eventLoop[c];
-        s->argumentPos[c] = s->argumentLoop[c];
-        s->tickCounter[c] = 0;
-    }
-}
+void SynthRestart(SynthState *s) { synth::RestartAtLoopPoints(s); }
 
 void SynthInit(SynthState *s, const std::uint8_t *image, std::uint32_t length) {
     // Never more than the image area: nothing of an oversized image reaches
