@@ -11,13 +11,13 @@
 #include "synth/compact/rev2.h"
 #include "synth/engine_start.h"
 #include "synth/numeric.h"
-#include "tools/tunetool/song_image.h"
+#include "trackfile/song_image.h"
 #include "trackfile/images.h"
 
 namespace {
 
-std::vector<std::uint8_t> BusyImage(tunetool::ImageFormat format) {
-    tunetool::SongDescription song;
+std::vector<std::uint8_t> BusyImage(trackfile::ImageFormat format) {
+    trackfile::SongDescription song;
     auto &h = song.header;
     for (int c = 0; c < 16; ++c) {
         h.initialWaveform[c] = std::uint8_t(c % 6);
@@ -44,7 +44,7 @@ std::vector<std::uint8_t> BusyImage(tunetool::ImageFormat format) {
         }
         s.push_back({6, synth::EV_END, 0});
     }
-    return tunetool::EncodeImage(song, format);
+    return trackfile::EncodeImage(song, format);
 }
 
 template <class State>
@@ -63,7 +63,7 @@ void RenderImage(benchmark::State &bench, const std::vector<std::uint8_t> &image
 }
 
 template <class State>
-void RenderSong(benchmark::State &bench, tunetool::ImageFormat format) {
+void RenderSong(benchmark::State &bench, trackfile::ImageFormat format) {
     RenderImage<State>(bench, BusyImage(format));
 }
 
@@ -76,13 +76,13 @@ namespace r6 = compact::rev1_tune6;
 namespace r2 = compact::rev2;
 
 void Compact1(benchmark::State &s) {
-    RenderSong<r1::SynthState>(s, tunetool::ImageFormat::Compact1);
+    RenderSong<r1::SynthState>(s, trackfile::ImageFormat::Compact1);
 }
 void Compact1Tune6(benchmark::State &s) {
-    RenderSong<r6::SynthState>(s, tunetool::ImageFormat::Compact1);
+    RenderSong<r6::SynthState>(s, trackfile::ImageFormat::Compact1);
 }
 void Compact2(benchmark::State &s) {
-    RenderSong<r2::SynthState>(s, tunetool::ImageFormat::Compact2);
+    RenderSong<r2::SynthState>(s, trackfile::ImageFormat::Compact2);
 }
 
 // The programs' own songs (their unused channels idle at phase 0).

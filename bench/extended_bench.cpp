@@ -10,7 +10,7 @@
 #include "synth/engine_start.h"
 #include "synth/extended/state.h"
 #include "synth/numeric.h"
-#include "tools/tunetool/song_image.h"
+#include "trackfile/song_image.h"
 #include "trackfile/images.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using namespace synth;
 
 std::vector<std::uint8_t> BusyImage() {
-    tunetool::SongDescription song;
+    trackfile::SongDescription song;
     auto &h = song.header;
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         h.initialWaveform[c] = std::uint8_t(c % 7);
@@ -58,7 +58,7 @@ std::vector<std::uint8_t> BusyImage() {
         }
         s.push_back({6, EV_END, 0});
     }
-    return tunetool::EncodeImage(song, tunetool::ImageFormat::Extended);
+    return trackfile::EncodeImage(song, trackfile::ImageFormat::Extended);
 }
 
 void RenderImage(benchmark::State &bench, const std::vector<std::uint8_t> &image) {

@@ -10,12 +10,12 @@
 #include "synth/compact/rev2.h"
 #include "synth/engine_start.h"
 #include "synth/numeric.h"
-#include "tools/tunetool/song_image.h"
+#include "trackfile/song_image.h"
 
 #define COMPACT_BUILD_TRAITS(Name, ns, imageFormat)                                             \
     struct Name {                                                                               \
         using State = compact::ns::SynthState;                                                  \
-        static constexpr tunetool::ImageFormat kFormat = imageFormat;                           \
+        static constexpr trackfile::ImageFormat kFormat = imageFormat;                           \
         static constexpr bool kRev1Tune6 = compact::ns::kRev1Tune6;                             \
         static constexpr bool kRev2 = compact::ns::kRev2;                                       \
         static void Init(State *s, const std::vector<std::uint8_t> &image) {                    \
@@ -32,9 +32,9 @@
         static constexpr synth::Extended kResidueDecay = compact::ns::constant::ResidueDecay;   \
     };
 
-COMPACT_BUILD_TRAITS(Rev1, rev1, tunetool::ImageFormat::Compact1)
-COMPACT_BUILD_TRAITS(Rev1Tune6, rev1_tune6, tunetool::ImageFormat::Compact1)
-COMPACT_BUILD_TRAITS(Rev2, rev2, tunetool::ImageFormat::Compact2)
+COMPACT_BUILD_TRAITS(Rev1, rev1, trackfile::ImageFormat::Compact1)
+COMPACT_BUILD_TRAITS(Rev1Tune6, rev1_tune6, trackfile::ImageFormat::Compact1)
+COMPACT_BUILD_TRAITS(Rev2, rev2, trackfile::ImageFormat::Compact2)
 
 // A state set up as a program sets it up: SynthInit, then the noise seed.
 template <class B>

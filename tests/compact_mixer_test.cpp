@@ -180,7 +180,7 @@ TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoopBeyondTheInt32Range) {
 // turns enormous from that frame on, not before.
 TEST(CompactTune6, PhasePositionsBeyondTheInt32RangeAreNoLongerWhole) {
     synth::EngineFpuScope fpu;
-    const auto image = fixture::Image(PhaseInputBeyondInt32(), tunetool::ImageFormat::Compact1);
+    const auto image = fixture::Image(PhaseInputBeyondInt32(), trackfile::ImageFormat::Compact1);
     auto first = Start<Rev1>(image);
     auto tune6 = Start<Rev1Tune6>(image);
     // The first frame in which channel 1 reads a phase input beyond the range.
@@ -340,7 +340,7 @@ TEST(CompactTune6, DiffersOnlyInTheLastBits) {
     auto song = BusySong();
     for (int c = 1; c < 16; ++c) song.streams[c][0].code = 255;
     for (auto &w : song.header.initialWaveform) w = w % 2;  // sine and triangle
-    const auto image = fixture::Image(song, tunetool::ImageFormat::Compact1);
+    const auto image = fixture::Image(song, trackfile::ImageFormat::Compact1);
     auto a = Start<Rev1>(image);
     const auto ra = RenderFrames<Rev1>(a.get(), 20000, 4096);
     auto b = Start<Rev1Tune6>(image);

@@ -3,15 +3,15 @@
 // the sanitizers first.)
 #include <gtest/gtest.h>
 
-#include "tools/tunetool/image_summary.h"
+#include "trackfile/image_summary.h"
 
 namespace {
 
 // An empty image: the header copy must not touch the (null) data at all.
 TEST(FuzzFindings, EmptyImageSummary) {
-    for (auto format : {tunetool::ImageFormat::Compact1, tunetool::ImageFormat::Compact2,
-                        tunetool::ImageFormat::Extended}) {
-        const auto s = tunetool::SummariseImage({}, format);
+    for (auto format : {trackfile::ImageFormat::Compact1, trackfile::ImageFormat::Compact2,
+                        trackfile::ImageFormat::Extended}) {
+        const auto s = trackfile::SummariseImage({}, format);
         EXPECT_EQ(s.imageBytes, 0u);
         EXPECT_TRUE(s.UsedChannels().empty());
         ASSERT_FALSE(s.problems.empty());

@@ -5,7 +5,7 @@ target_link_libraries(player_reference PUBLIC
   player_ring synth_compact1 synth_compact1_tune6 synth_compact2 synth_extended trackfile_programs)
 
 tunes_test(player_servicing_test SOURCES player_servicing_test.cpp LIBS player_scripted)
-tunes_test(player_program_test SOURCES player_program_test.cpp LIBS trackfile_programs trackfile_format)
+tunes_test(player_program_test SOURCES player_program_test.cpp LIBS trackfile_programs trackfile_image)
 
 # Our SDL layer's queue, its device callback called by hand (SDL's dummy driver).
 if(NOT WIN32)

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "synth/codes.h"
-#include "tools/tunetool/song_image.h"
+#include "trackfile/song_image.h"
 
 namespace fixture {
 
-using tunetool::Event;
-using tunetool::ImageFormat;
-using tunetool::SongDescription;
+using trackfile::Event;
+using trackfile::ImageFormat;
+using trackfile::SongDescription;
 
 // A song whose channels default to a heard, centred sine with a plain
 // envelope; tests change what they need.
@@ -38,7 +38,7 @@ inline SongDescription PlainSong() {
 }
 
 inline std::vector<std::uint8_t> Image(const SongDescription &song, ImageFormat format) {
-    return tunetool::EncodeImage(song, format);
+    return trackfile::EncodeImage(song, format);
 }
 
 }  // namespace fixture

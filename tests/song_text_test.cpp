@@ -6,29 +6,29 @@
 #include <random>
 
 #include "synth/codes.h"
-#include "tools/tunetool/song_text.h"
+#include "trackfile/song_text.h"
 #include "trackfile/programs.h"
 
 namespace {
 
-using tunetool::Event;
-using tunetool::ImageFormat;
+using trackfile::Event;
+using trackfile::ImageFormat;
 
 std::vector<std::uint8_t> Build(const std::string &text) {
-    const auto song = tunetool::ParseSongText(text);
-    return tunetool::EncodeImage(song.song, song.format);
+    const auto song = trackfile::ParseSongText(text);
+    return trackfile::EncodeImage(song.song, song.format);
 }
 
 // Image -> text -> image must give the same bytes.
 void ExpectRoundTrip(const std::vector<std::uint8_t> &image, ImageFormat format, const std::string &what) {
     std::string problem;
-    const auto song = tunetool::DecodeImage(image, format, &problem);
+    const auto song = trackfile::DecodeImage(image, format, &problem);
     ASSERT_TRUE(song) << what << ": " << problem;
-    const std::string text = tunetool::WriteSongText({format, *song});
+    const std::string text = trackfile::WriteSongText({format, *song});
     std::vector<std::uint8_t> again;
     try {
         again = Build(text);
-    } catch (const tunetool::SongTextError &e) {
+    } catch (const trackfile::SongTextError &e) {
         FAIL() << what << ": line " << e.line << ":" << e.column << ": " << e.what();
     }
     EXPECT_TRUE(again == image) << what;
@@ -47,7 +47,7 @@ TEST(SongText, RandomImagesRoundTrip) {
     std::mt19937 random(20261216);
     for (ImageFormat format : {ImageFormat::Compact1, ImageFormat::Compact2, ImageFormat::Extended}) {
         for (int round = 0; round < 40; ++round) {
-            tunetool::SongDescription song;
+            trackfile::SongDescription song;
             auto *header = reinterpret_cast<std::uint8_t *>(&song.header);
             for (std::size_t i = 0; i < sizeof song.header; ++i) header[i] = std::uint8_t(random());
             for (int c = 0; c < 16; ++c) {
@@ -61,20 +61,20 @@ TEST(SongText, RandomImagesRoundTrip) {
                 }
                 song.streams[c].push_back({std::uint8_t(random()), synth::EV_END, std::uint8_t(random())});
             }
-            if (tunetool::HasTrailer(format) && random() % 2)
-                song.trailer = tunetool::Trailer{"T\"i\\tle\n", std::string("\0\xff\x01", 3), "comment # not one"};
-            ExpectRoundTrip(tunetool::EncodeImage(song, format), format, "random " + std::to_string(round));
+            if (trackfile::HasTrailer(format) && random() % 2)
+                song.trailer = trackfile::Trailer{"T\"i\\tle\n", std::string("\0\xff\x01", 3), "comment # not one"};
+            ExpectRoundTrip(trackfile::EncodeImage(song, format), format, "random " + std::to_string(round));
         }
     }
 }
 
 TEST(SongText, OtherArrangementsAreRefused) {
-    tunetool::SongDescription song;
+    trackfile::SongDescription song;
     song.streams[0] = {{0, synth::EV_TEMPO, 125}, {1, synth::EV_END, 0}};
     song.streams[2] = {{0, 40, 64}, {1, synth::EV_END, 0}};
-    auto image = tunetool::EncodeImage(song, ImageFormat::Compact1);
+    auto image = trackfile::EncodeImage(song, ImageFormat::Compact1);
     std::string problem;
-    ASSERT_TRUE(tunetool::DecodeImage(image, ImageFormat::Compact1, &problem));
+    ASSERT_TRUE(trackfile::DecodeImage(image, ImageFormat::Compact1, &problem));
     // Swap the two channels' delta streams: still a valid image, not ours.
     synth::SongHeader h;
     std::memcpy(&h, image.data(), sizeof h);
@@ -82,17 +82,17 @@ TEST(SongText, OtherArrangementsAreRefused) {
     std::swap(image[836], image[838]);
     std::swap(image[837], image[839]);
     std::memcpy(image.data(), &h, sizeof h);
-    EXPECT_FALSE(tunetool::DecodeImage(image, ImageFormat::Compact1, &problem));
+    EXPECT_FALSE(trackfile::DecodeImage(image, ImageFormat::Compact1, &problem));
     EXPECT_NE(problem, "");
     // A byte after the trailer.
-    auto longer = tunetool::EncodeImage(song, ImageFormat::Compact1);
+    auto longer = trackfile::EncodeImage(song, ImageFormat::Compact1);
     longer.push_back(0);
-    EXPECT_FALSE(tunetool::DecodeImage(longer, ImageFormat::Compact1, &problem));
+    EXPECT_FALSE(trackfile::DecodeImage(longer, ImageFormat::Compact1, &problem));
     EXPECT_NE(problem.find("trailer"), std::string::npos) << problem;
 }
 
 TEST(SongText, PatternsWaitsAndNames) {
-    const auto song = tunetool::ParseSongText(R"(# a comment line
+    const auto song = trackfile::ParseSongText(R"(# a comment line
 format extended
 title "Tiny"   # trailing comment
 
@@ -158,9 +158,9 @@ TEST(SongText, MistakesAreNamedWithTheirPlace) {
     };
     for (const auto &c : cases) {
         try {
-            tunetool::ParseSongText(c.text);
+            trackfile::ParseSongText(c.text);
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const tunetool::SongTextError &e) {
+        } catch (const trackfile::SongTextError &e) {
             EXPECT_EQ(e.line, c.line) << c.text << " -> " << e.what();
             EXPECT_EQ(e.column, c.column) << c.text << " -> " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
@@ -179,7 +179,7 @@ TEST(SongText, DocumentedExampleBuilds) {
     const std::size_t start = text.find("```\n");
     ASSERT_NE(start, std::string::npos);
     const std::size_t end = text.find("```\n", start + 4);
-    const auto song = tunetool::ParseSongText(text.substr(start + 4, end - start - 4));
+    const auto song = trackfile::ParseSongText(text.substr(start + 4, end - start - 4));
     EXPECT_EQ(song.song.streams[0].size(), 3u + 8u * 4u + 1u);  // tempo twice, loop, 8 arpeggios, end
     EXPECT_EQ(song.song.trailer->title, "Tiny");
 }

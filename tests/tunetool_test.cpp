@@ -20,7 +20,7 @@
 #include "synth/engine_start.h"
 #include "tests/fpu_scope.h"
 #include "tests/song_fixture.h"
-#include "tools/tunetool/image_summary.h"
+#include "trackfile/image_summary.h"
 #include "tools/tunetool/source.h"
 #include "trackfile/programs.h"
 
@@ -91,12 +91,12 @@ std::vector<std::uint8_t> LoopSong() {
     song.streams[0] = {{0, synth::EV_TEMPO, 125}, {0, synth::EV_TEMPO, 255}, {2, synth::EV_LOOP, 0},
                        {0, 50, 64},                {3, 55, 64},                {2, synth::EV_END, 0}};
     song.streams[3] = {{2, synth::EV_LOOP, 0}, {1, 40, 32}, {4, synth::EV_END, 0}};
-    song.trailer = tunetool::Trailer{"Title", "tunes", "a comment"};
-    return fixture::Image(song, tunetool::ImageFormat::Compact1);
+    song.trailer = trackfile::Trailer{"Title", "tunes", "a comment"};
+    return fixture::Image(song, trackfile::ImageFormat::Compact1);
 }
 
 // A one-channel image of these entries.
-std::vector<std::uint8_t> OneChannel(std::vector<tunetool::Event> entries, tunetool::ImageFormat format) {
+std::vector<std::uint8_t> OneChannel(std::vector<trackfile::Event> entries, trackfile::ImageFormat format) {
     auto song = fixture::PlainSong();
     song.streams[0] = std::move(entries);
     return fixture::Image(song, format);
@@ -110,7 +110,7 @@ std::vector<std::uint8_t> ProgramImage(const char *name) {
 // on stderr naming the file and the problem, the exit status, and nothing
 // left in the output directory.
 TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
-    using tunetool::ImageFormat;
+    using trackfile::ImageFormat;
     const std::string image = Write("good.img", LoopSong());
     const std::string empty = Write("empty.img", {});
     const std::string shortImage = Write("short.img", std::vector<std::uint8_t>(835, 0));
@@ -265,7 +265,7 @@ TEST_F(Tunetool, PassesFollowTheLoop) {
 TEST_F(Tunetool, InfoWarnsAboutBrokenRules) {
     auto song = fixture::PlainSong();
     song.streams[0] = {{1, synth::EV_TEMPO, 0}, {1, 40, 64}};  // no tempo in tick 0, tempo 0, no EV_END
-    auto bytes = fixture::Image(song, tunetool::ImageFormat::Compact2);
+    auto bytes = fixture::Image(song, trackfile::ImageFormat::Compact2);
     synth::SongHeader h;
     std::memcpy(&h, bytes.data(), sizeof h);
     h.deltaStreamOffset[5] = 100000;  // outside the image
@@ -288,7 +288,7 @@ TEST_F(Tunetool, AnotherFormatsSignsAreAWarningOnly) {
     const std::vector<std::uint8_t> bytes = OneChannel(
         {{0, synth::EV_TEMPO, 125}, {3, synth::EV_SELF_MOD, 7}, {0, 40, 64}, {2, synth::EV_CALLBACK, 200},
          {1, synth::EV_END, 0}},
-        tunetool::ImageFormat::Compact1);
+        trackfile::ImageFormat::Compact1);
     const std::string image = Write("codes.img", bytes);
     const std::string tune3 = Write("tune3.img", ProgramImage("tune3"));
     const struct {
@@ -324,7 +324,7 @@ TEST_F(Tunetool, AnotherFormatsSignsAreAWarningOnly) {
 
 TEST_F(Tunetool, ForceRendersAnImageThatBreaksARule) {
     const std::string image = Write("noend.img", OneChannel({{0, synth::EV_TEMPO, 125}, {1, 40, 64}},
-                                                            tunetool::ImageFormat::Compact2));
+                                                            trackfile::ImageFormat::Compact2));
     const std::string args = "render " + image + " --engine compact2 --frames 5000 --raw " + Out("f.f32");
     EXPECT_EQ(Tool(args).status, 1);
     const ToolRun forced = Tool(args + " --force");
@@ -336,9 +336,9 @@ TEST_F(Tunetool, ForceRendersAnImageThatBreaksARule) {
 // meant: the programs' images (which give no hint of another format either),
 // and random songs that keep every rule, with every code and any delta.
 TEST(ImageRules, ValidImagesAreAccepted) {
-    using tunetool::ImageFormat;
+    using trackfile::ImageFormat;
     for (const trackfile::Program &program : trackfile::PROGRAMS) {
-        const auto s = tunetool::SummariseImage(tunetool::ProgramSource(program).image,
+        const auto s = trackfile::SummariseImage(tunetool::ProgramSource(program).image,
                                                 program.format);
         EXPECT_EQ(s.problems, std::vector<std::string>{}) << program.name;
         EXPECT_EQ(s.hints, std::vector<std::string>{}) << program.name;
@@ -347,7 +347,7 @@ TEST(ImageRules, ValidImagesAreAccepted) {
     std::mt19937 random(20261216);
     for (const ImageFormat format : {ImageFormat::Compact1, ImageFormat::Compact2, ImageFormat::Extended}) {
         for (int round = 0; round < 300; ++round) {
-            tunetool::SongDescription song;
+            trackfile::SongDescription song;
             auto *header = reinterpret_cast<std::uint8_t *>(&song.header);
             for (std::size_t i = 0; i < sizeof song.header; ++i) header[i] = std::uint8_t(random());
             bool tempoSet = false;
@@ -356,7 +356,7 @@ TEST(ImageRules, ValidImagesAreAccepted) {
                 if (!tempoSet) stream.push_back({0, synth::EV_TEMPO, std::uint8_t(1 + random() % 255)});
                 tempoSet = true;
                 for (int n = int(random() % 80); n > 0; --n) {
-                    tunetool::Event e{std::uint8_t(random() % 4 ? random() % 4 : random()), std::uint8_t(random()),
+                    trackfile::Event e{std::uint8_t(random() % 4 ? random() % 4 : random()), std::uint8_t(random()),
                                       std::uint8_t(random())};
                     if (e.code == synth::EV_END) e.code = 255;
                     if (e.code == synth::EV_TEMPO && e.argument == 0) e.argument = 1;
@@ -365,27 +365,27 @@ TEST(ImageRules, ValidImagesAreAccepted) {
                 stream.push_back({std::uint8_t(random()), synth::EV_END, std::uint8_t(random())});
             }
             if (!tempoSet) song.streams[0] = {{0, synth::EV_TEMPO, 125}, {0, synth::EV_END, 0}};
-            if (tunetool::HasTrailer(format)) {
+            if (trackfile::HasTrailer(format)) {
                 song.trailer.emplace();
                 for (std::string *text : {&song.trailer->title, &song.trailer->author, &song.trailer->comment})
                     for (int n = int(random() % 20); n > 0; --n) text->push_back(char(random()));
             }
-            const auto s = tunetool::SummariseImage(tunetool::EncodeImage(song, format), format);
-            EXPECT_EQ(s.problems, std::vector<std::string>{}) << tunetool::ImageFormatName(format) << " " << round;
+            const auto s = trackfile::SummariseImage(trackfile::EncodeImage(song, format), format);
+            EXPECT_EQ(s.problems, std::vector<std::string>{}) << trackfile::ImageFormatName(format) << " " << round;
         }
     }
 
     // A compact2 image whose first stream bytes, 0x400 at byte 832, also
     // point to what reads as a trailer with three empty texts ending exactly
     // at the image's end: the bytes belong to a stream, so it is no trailer.
-    std::vector<tunetool::Event> entries(68, tunetool::Event{0, 40, 0});
+    std::vector<trackfile::Event> entries(68, trackfile::Event{0, 40, 0});
     entries[0] = {0, synth::EV_TEMPO, 125};
     entries[1].delta = 4;
     entries.back().code = synth::EV_END;
     const auto lookalike = OneChannel(entries, ImageFormat::Compact2);
     ASSERT_EQ(lookalike.size(), 1036u);
-    ASSERT_EQ(tunetool::ReadInt32(lookalike, 832), 1024);
-    const auto s = tunetool::SummariseImage(lookalike, ImageFormat::Compact2);
+    ASSERT_EQ(trackfile::ReadInt32(lookalike, 832), 1024);
+    const auto s = trackfile::SummariseImage(lookalike, ImageFormat::Compact2);
     EXPECT_EQ(s.problems, std::vector<std::string>{});
     EXPECT_EQ(s.hints, std::vector<std::string>{});
 }
@@ -395,7 +395,7 @@ TEST(ImageRules, ValidImagesAreAccepted) {
 // format has a use for are a hint, and the image is still valid. (A compact1
 // image is also a well-formed extended one, so that reading passes.)
 TEST(ImageRules, ProgramsReadAsAnotherFormat) {
-    using tunetool::ImageFormat;
+    using trackfile::ImageFormat;
     const char *extended = "looks like an extended image";
     const char *withTrailer = "looks like a compact1 or extended image";
     const char *compact2 = "looks like a compact2 image";
@@ -412,9 +412,9 @@ TEST(ImageRules, ProgramsReadAsAnotherFormat) {
         {"tune5", ImageFormat::Compact1, compact2, true},    {"tune5", ImageFormat::Extended, compact2, true},
     };
     for (const auto &c : cases) {
-        const auto s = tunetool::SummariseImage(ProgramImage(c.program), c.readAs);
+        const auto s = trackfile::SummariseImage(ProgramImage(c.program), c.readAs);
         const std::vector<std::string> &says = c.refused ? s.problems : s.hints;
-        SCOPED_TRACE(std::string(c.program) + " as " + std::string(tunetool::ImageFormatName(c.readAs)));
+        SCOPED_TRACE(std::string(c.program) + " as " + std::string(trackfile::ImageFormatName(c.readAs)));
         EXPECT_EQ(s.problems.empty(), !c.refused);
         ASSERT_FALSE(says.empty());
         EXPECT_NE(says[0].find(c.says), std::string::npos) << says[0];

@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/tunetool/song_text.h"
+#include "trackfile/song_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size > 65536) return 0;
     const std::string text(reinterpret_cast<const char *>(data), size);
-    tunetool::SongText song;
+    trackfile::SongText song;
     try {
-        song = tunetool::ParseSongText(text);
-    } catch (const tunetool::SongTextError &e) {
+        song = trackfile::ParseSongText(text);
+    } catch (const trackfile::SongTextError &e) {
         if (e.line < 1 || e.column < 1) std::abort();
         return 0;
     }
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t entries = 0;
     for (const auto &s : song.song.streams) entries += s.size();
     if (entries > 100000) return 0;
-    const auto image = tunetool::EncodeImage(song.song, song.format);
-    const auto again = tunetool::ParseSongText(tunetool::WriteSongText(song));
-    if (tunetool::EncodeImage(again.song, again.format) != image) std::abort();
+    const auto image = trackfile::EncodeImage(song.song, song.format);
+    const auto again = trackfile::ParseSongText(trackfile::WriteSongText(song));
+    if (trackfile::EncodeImage(again.song, again.format) != image) std::abort();
     return 0;
 }

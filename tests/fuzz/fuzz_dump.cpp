@@ -5,19 +5,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/tunetool/song_text.h"
+#include "trackfile/song_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0 || size > (1u << 20)) return 0;
-    const auto format = static_cast<tunetool::ImageFormat>(data[0] % 3);
+    const auto format = static_cast<trackfile::ImageFormat>(data[0] % 3);
     const std::vector<std::uint8_t> image(data + 1, data + size);
     std::string problem;
-    const auto song = tunetool::DecodeImage(image, format, &problem);
+    const auto song = trackfile::DecodeImage(image, format, &problem);
     if (!song) {
         if (problem.empty()) std::abort();
         return 0;
     }
-    const auto text = tunetool::ParseSongText(tunetool::WriteSongText({format, *song}));
-    if (tunetool::EncodeImage(text.song, text.format) != image) std::abort();
+    const auto text = trackfile::ParseSongText(trackfile::WriteSongText({format, *song}));
+    if (trackfile::EncodeImage(text.song, text.format) != image) std::abort();
     return 0;
 }

@@ -3,15 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/tunetool/image_summary.h"
+#include "trackfile/image_summary.h"
 #include "tools/tunetool/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size > (1u << 22)) return 0;
     const std::vector<std::uint8_t> image(data, data + size);  // exact bounds for the sanitizer
-    for (auto format : {tunetool::ImageFormat::Compact1, tunetool::ImageFormat::Compact2,
-                        tunetool::ImageFormat::Extended}) {
-        const auto summary = tunetool::SummariseImage(image, format);
+    for (auto format : {trackfile::ImageFormat::Compact1, trackfile::ImageFormat::Compact2,
+                        trackfile::ImageFormat::Extended}) {
+        const auto summary = trackfile::SummariseImage(image, format);
         if (summary.trailer) (void)tunetool::JsonString(summary.trailer->title);
         (void)summary.FramesForPasses(3);
     }

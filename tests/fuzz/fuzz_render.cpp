@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // the song area before any engine sees them.
     const auto kind = static_cast<trackfile::Engine>(data[0] % 4);
     const std::vector<std::uint8_t> image(data + 1, data + size);
-    if (image.size() > tunetool::MaxImageSize(tunetool::FormatOf(kind))) return 0;
+    if (image.size() > trackfile::MaxImageSize(tunetool::FormatOf(kind))) return 0;
     auto session = tunetool::StartEngine(kind, image);
     session->RequestPlay(synth::StartFade::In);
     std::vector<synth::StereoFrame> block(2048);

@@ -18,13 +18,13 @@
 #include "synth/codes.h"
 #include "tests/player_reference.h"
 #include "tests/random_values.h"
-#include "tools/tunetool/image_summary.h"
-#include "tools/tunetool/song_image.h"
+#include "trackfile/image_summary.h"
+#include "trackfile/song_image.h"
 #include "trackfile/programs.h"
 
 namespace {
 
-using tunetool::ImageFormat;
+using trackfile::ImageFormat;
 using trackfile::Engine;
 using trackfile::FormatOf;
 
@@ -73,7 +73,7 @@ float AnyFloat(std::mt19937 &random, bool special) {
 // happens), every stream ended by EV_END, a tempo in tick 0 and never a tempo
 // of 0.
 std::vector<std::uint8_t> RandomImage(std::mt19937 &random, ImageFormat format, std::uint32_t specialOneIn) {
-    tunetool::SongDescription song;
+    trackfile::SongDescription song;
     auto *header = reinterpret_cast<std::uint8_t *>(&song.header);
     for (std::size_t i = 0; i < sizeof song.header; ++i) header[i] = std::uint8_t(random());
     auto &h = song.header;
@@ -119,7 +119,7 @@ std::vector<std::uint8_t> RandomImage(std::mt19937 &random, ImageFormat format, 
         }
         stream.push_back({std::uint8_t(random()), synth::EV_END, std::uint8_t(random())});
     }
-    return tunetool::EncodeImage(song, format);
+    return trackfile::EncodeImage(song, format);
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ int main() {
     // Every program over one full pass of its song, as tunetool counts a pass.
     for (const trackfile::Program &program : trackfile::PROGRAMS) {
         const std::span<const std::uint8_t> image(program.image->bytes, program.image->length);
-        const auto summary = tunetool::SummariseImage(image, FormatOf(program.engine));
+        const auto summary = trackfile::SummariseImage(image, FormatOf(program.engine));
         PrintCase(program.name, program, summary.FramesForPasses(1));
     }
 
@@ -149,7 +149,7 @@ int main() {
             // Two images in three without infinities and NaNs, the third with a few.
             const std::vector<std::uint8_t> bytes = RandomImage(random, FormatOf(build.engine), i % 3 == 2 ? 40 : 0);
             const std::string name = std::string(build.name) + " random " + std::to_string(i);
-            const auto summary = tunetool::SummariseImage(bytes, FormatOf(build.engine));
+            const auto summary = trackfile::SummariseImage(bytes, FormatOf(build.engine));
             if (!summary.problems.empty()) {
                 std::fprintf(stderr, "%s: not a valid image: %s\n", name.c_str(), summary.problems[0].c_str());
                 return 1;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tunetool/song_text.h"
+#include "tools/tunetool/image_layer.h"
 
 namespace tunetool {
 

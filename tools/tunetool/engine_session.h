@@ -10,18 +10,10 @@
 
 #include "synth/engine_start.h"
 #include "synth/song_header.h"
-#include "tools/tunetool/song_image.h"
-#include "trackfile/programs.h"
+#include "tools/tunetool/image_layer.h"
 
 namespace tunetool {
 
-// The engines and what they read, as the program table says.
-using trackfile::BufferFramesOf;
-using trackfile::Engine;
-using trackfile::EngineFor;
-using trackfile::EngineName;
-using trackfile::FormatOf;
-using trackfile::ParseEngine;
 
 class EngineSession {
 public:

@@ -4,9 +4,9 @@
 
 #include "tools/tunetool/cli.h"
 #include "tools/tunetool/commands.h"
-#include "tools/tunetool/event_names.h"
-#include "tools/tunetool/header_fields.h"
-#include "tools/tunetool/image_summary.h"
+#include "trackfile/event_names.h"
+#include "trackfile/header_fields.h"
+#include "trackfile/image_summary.h"
 #include "tools/tunetool/json.h"
 #include "tools/tunetool/source.h"
 

@@ -9,7 +9,7 @@
 #include "tools/tunetool/cli.h"
 #include "tools/tunetool/commands.h"
 #include "tools/tunetool/engine_session.h"
-#include "tools/tunetool/image_summary.h"
+#include "trackfile/image_summary.h"
 #include "tools/tunetool/source.h"
 #include "trackfile/programs.h"
 

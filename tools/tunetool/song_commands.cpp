@@ -4,7 +4,7 @@
 #include "tools/tunetool/cli.h"
 #include "tools/tunetool/commands.h"
 #include "tools/tunetool/engine_session.h"
-#include "tools/tunetool/song_text.h"
+#include "trackfile/song_text.h"
 #include "tools/tunetool/source.h"
 #include "trackfile/programs.h"
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "tools/tunetool/song_text.h"
+#include "trackfile/song_text.h"
 
 int main(int argc, char **argv) {
     if (argc != 3) {
@@ -20,9 +20,9 @@ int main(int argc, char **argv) {
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     try {
-        const tunetool::SongText song = tunetool::ParseSongText(text);
-        const auto image = tunetool::EncodeImage(song.song, song.format);
-        if (image.size() > tunetool::MaxImageSize(song.format)) {
+        const trackfile::SongText song = trackfile::ParseSongText(text);
+        const auto image = trackfile::EncodeImage(song.song, song.format);
+        if (image.size() > trackfile::MaxImageSize(song.format)) {
             std::fprintf(stderr, "songc: %s: the image would be larger than the song area\n", argv[1]);
             return 1;
         }
@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "songc: %s: cannot write\n", argv[2]);
             return 1;
         }
-    } catch (const tunetool::SongTextError &e) {
+    } catch (const trackfile::SongTextError &e) {
         std::fprintf(stderr, "%s:%d:%d: %s\n", argv[1], e.line, e.column, e.what());
         return 1;
     }

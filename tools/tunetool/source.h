@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tools/tunetool/engine_session.h"
-#include "tools/tunetool/image_summary.h"
-#include "tools/tunetool/song_image.h"
+#include "trackfile/image_summary.h"
+#include "trackfile/song_image.h"
 
 namespace trackfile {
 struct Program;

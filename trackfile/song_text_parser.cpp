@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "synth/codes.h"
-#include "tools/tunetool/event_names.h"
-#include "tools/tunetool/header_fields.h"
-#include "tools/tunetool/note_names.h"
-#include "tools/tunetool/song_text_internal.h"
+#include "trackfile/event_names.h"
+#include "trackfile/header_fields.h"
+#include "trackfile/note_names.h"
+#include "trackfile/song_text_internal.h"
 
-namespace tunetool {
+namespace trackfile {
 
 using namespace song_text;
 
@@ -22,7 +22,7 @@ namespace {
 struct Step {
     enum Kind { Wait, Emit, Play } kind;
     std::uint32_t ticks = 0;  // Wait
-    tunetool::Event event{};  // Emit (delta unused)
+    trackfile::Event event{};  // Emit (delta unused)
     std::string pattern;      // Play
     int transpose = 0;
     int repeat = 1;
@@ -259,4 +259,4 @@ SongText ParseSongText(const std::string &text) {
     return parser.result;
 }
 
-}  // namespace tunetool
+}  // namespace trackfile

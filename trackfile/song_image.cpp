@@ -1,8 +1,8 @@
-#include "tools/tunetool/song_image.h"
+#include "trackfile/song_image.h"
 
 #include <cstring>
 
-namespace tunetool {
+namespace trackfile {
 
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
     std::uint32_t v = 0;
@@ -159,4 +159,4 @@ std::optional<SongDescription> DecodeImage(std::span<const std::uint8_t> image, 
     return song;
 }
 
-}  // namespace tunetool
+}  // namespace trackfile

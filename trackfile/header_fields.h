@@ -6,7 +6,7 @@
 
 #include "synth/song_header.h"
 
-namespace tunetool {
+namespace trackfile {
 
 // Byte, Float and Offset fields hold numbers; a Waveform field is a byte
 // that the song text names. The stream offsets (Offset) come from where the
@@ -52,4 +52,4 @@ inline constexpr HeaderField HEADER_FIELDS[] = {
     FloatField("releaseStep", &H::releaseStep),
 };
 
-}  // namespace tunetool
+}  // namespace trackfile

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/tunetool/song_image.h"
+#include "trackfile/song_image.h"
 
-namespace tunetool {
+namespace trackfile {
 
 struct ChannelSummary {
     bool used = false;
@@ -51,4 +51,4 @@ struct ImageSummary {
 
 ImageSummary SummariseImage(std::span<const std::uint8_t> image, ImageFormat format);
 
-}  // namespace tunetool
+}  // namespace trackfile

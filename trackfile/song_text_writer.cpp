@@ -5,12 +5,12 @@
 #include <string>
 
 #include "synth/codes.h"
-#include "tools/tunetool/event_names.h"
-#include "tools/tunetool/header_fields.h"
-#include "tools/tunetool/note_names.h"
-#include "tools/tunetool/song_text_internal.h"
+#include "trackfile/event_names.h"
+#include "trackfile/header_fields.h"
+#include "trackfile/note_names.h"
+#include "trackfile/song_text_internal.h"
 
-namespace tunetool {
+namespace trackfile {
 
 using namespace song_text;
 
@@ -93,4 +93,4 @@ std::string WriteSongText(const SongText &text) {
     return out;
 }
 
-}  // namespace tunetool
+}  // namespace trackfile

@@ -1,5 +1,5 @@
-// Song images as the tools see them: the three formats, their conventional
-// arrangement, and a bounded walk through what an image contains.
+// The song image codec: what an image says (header, streams, trailer), laid
+// out the conventional way for its format and read back.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,7 @@
 #include "synth/song_header.h"
 #include "trackfile/image_format.h"
 
-namespace tunetool {
-
-using trackfile::HasTrailer;
-using trackfile::HeaderSize;
-using trackfile::ImageFormat;
-using trackfile::ImageFormatName;
-using trackfile::MaxImageSize;
-using trackfile::ParseImageFormat;
+namespace trackfile {
 
 struct Event {
     std::uint8_t delta;
@@ -63,4 +56,4 @@ TrailerRead ReadTrailer(std::span<const std::uint8_t> image);
 // A little-endian read that never leaves the buffer: 0 past its end.
 std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 
-}  // namespace tunetool
+}  // namespace trackfile

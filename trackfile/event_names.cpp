@@ -1,8 +1,8 @@
-#include "tools/tunetool/event_names.h"
+#include "trackfile/event_names.h"
 
 #include "synth/codes.h"
 
-namespace tunetool {
+namespace trackfile {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::optional<std::uint8_t> EventCode(std::string_view name, ImageFormat format)
     return std::nullopt;
 }
 
-}  // namespace tunetool
+}  // namespace trackfile

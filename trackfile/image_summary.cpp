@@ -1,4 +1,4 @@
-#include "tools/tunetool/image_summary.h"
+#include "trackfile/image_summary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "synth/codes.h"
 
-namespace tunetool {
+namespace trackfile {
 
 std::vector<int> ImageSummary::UsedChannels() const {
     std::vector<int> used;
@@ -170,4 +170,4 @@ ImageSummary SummariseImage(std::span<const std::uint8_t> image, ImageFormat for
     return s;
 }
 
-}  // namespace tunetool
+}  // namespace trackfile

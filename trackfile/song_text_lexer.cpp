@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/tunetool/song_text_internal.h"
+#include "trackfile/song_text_internal.h"
 
-namespace tunetool::song_text {
+namespace trackfile::song_text {
 
 [[noreturn]] void Fail(int line, int column, const std::string &message) { throw SongTextError(line, column, message); }
 
@@ -157,4 +157,4 @@ std::string Quote(const std::string &text) {
     return out + "\"";
 }
 
-}  // namespace tunetool::song_text
+}  // namespace trackfile::song_text

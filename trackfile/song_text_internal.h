@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/tunetool/song_text.h"
+#include "trackfile/song_text.h"
 
-namespace tunetool::song_text {
+namespace trackfile::song_text {
 
 struct Token {
     std::string text;
@@ -41,4 +41,4 @@ std::string Quote(const std::string &text);
 // The waveform names the text uses, by code.
 inline const char *const WAVE_NAMES[] = {"sine", "triangle", "square", "saw-up", "saw-down", "noise", "resonant"};
 
-}  // namespace tunetool::song_text
+}  // namespace trackfile::song_text

@@ -1,6 +1,6 @@
-#include "tools/tunetool/note_names.h"
+#include "trackfile/note_names.h"
 
-namespace tunetool {
+namespace trackfile {
 
 namespace {
 constexpr const char *kPitchClasses[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
@@ -27,4 +27,4 @@ std::optional<std::uint8_t> ParseNoteName(std::string_view text) {
     return std::uint8_t(note);
 }
 
-}  // namespace tunetool
+}  // namespace trackfile

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace tunetool {
+namespace trackfile {
 
 std::string NoteName(std::uint8_t note);
 // "C-4", "C#4", "A-3", "G-10"; nothing for anything else.
 std::optional<std::uint8_t> ParseNoteName(std::string_view text);
 
-}  // namespace tunetool
+}  // namespace trackfile

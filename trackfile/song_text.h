@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/tunetool/song_image.h"
+#include "trackfile/song_image.h"
 
-namespace tunetool {
+namespace trackfile {
 
 // A mistake in a song text, with where it is (1-based line and column).
 struct SongTextError : std::runtime_error {
@@ -29,4 +29,4 @@ SongText ParseSongText(const std::string &text);
 // A text that ParseSongText turns back into the same description.
 std::string WriteSongText(const SongText &song);
 
-}  // namespace tunetool
+}  // namespace trackfile
