@@ -1,6 +1,7 @@
 // One channel's oscillator, band-pass pair and envelope, one frame at a time.
 #include "synth/codes.h"
 #include "synth/compact/state.h"
+#include "synth/envelope.h"
 #include "synth/float32_ops.h"
 #include "synth/waveform.h"
 
@@ -35,42 +36,6 @@ static Extended FilterInput(const SynthState *s, int c, float w) {
         Extended(w) * Extended(s->amplitude[c]) * Extended(s->velocity[c]) * Extended(s->envelopeLevel[c]);
     if constexpr (kRev1Tune6) return product;
     return synth::Narrow(product);
-}
-
-template <class Ops>
-static void EnvelopeStep(SynthState *s, int c) {
-    const SongHeader &h = s->image.header;
-    float &level = s->envelopeLevel[c];
-    std::int32_t &state = s->envelopeState[c];
-    switch (state) {
-    case synth::ENV_ATTACK:
-        if (level < 1.0f) {
-            level = Ops::Sum(level, h.attackStep[c]);
-        } else {
-            level = 1.0f;
-            state = synth::ENV_DECAY;
-        }
-        break;
-    case synth::ENV_DECAY:
-        if (level > h.sustainLevel[c]) {
-            level = Ops::Sum(level, h.decayStep[c]);
-        } else {
-            level = h.sustainLevel[c];
-            state = h.sustainHold[c] != 0 ? synth::ENV_SUSTAIN : synth::ENV_RELEASE;
-        }
-        break;
-    case synth::ENV_RELEASE:
-        if (level > 0.0f) {
-            level = Ops::Sum(level, h.releaseStep[c]);
-        } else {
-            state = synth::ENV_OFF;
-        }
-        break;
-    default:
-        break;
-    }
-    if (!(level >= 0.0f)) level = 0.0f;  // negative or NaN
-    if (level > 1.0f) level = 1.0f;
 }
 
 // The voice step of channels first to end - 1 at once, stage by stage: every
@@ -112,7 +77,7 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     }
     for (int c = first; c < end; ++c) out[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     // The envelope moves after the filter input has used this frame's level.
-    for (int c = first; c < end; ++c) EnvelopeStep<Ops>(s, c);
+    for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::No>(s, c);
 }
 
 template <class Ops>

@@ -4,6 +4,7 @@
 // in the x87 unit and keep their float32 there (Round32, Store32).
 #include "synth/codes.h"
 #include "synth/extended/state.h"
+#include "synth/envelope.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
 #include "synth/waveform.h"
@@ -22,43 +23,6 @@ static float Oscillator(SynthState *s, int c, float x, float pm) {
     const std::uint8_t w = s->waveform[c];
     if (w == synth::WAVE_RESONANT) return ResonantVoiceSample(&s->voices[c], pm, s->pitchIncrement[c]);
     return synth::Oscillator<Ops>(w, x);
-}
-
-template <class Ops>
-static void EnvelopeStep(SynthState *s, int c) {
-    const SongHeader &h = s->image.header;
-    float &level = s->envelopeLevel[c];
-    std::int32_t &state = s->envelopeState[c];
-    switch (state) {
-    case synth::ENV_ATTACK:
-        if (level >= 1.0f) {
-            level = 1.0f;
-            state = synth::ENV_DECAY;
-        } else {
-            level = Ops::Sum(level, h.attackStep[c]);
-        }
-        break;
-    case synth::ENV_DECAY:
-        if (level > h.sustainLevel[c]) {
-            level = Ops::Sum(level, h.decayStep[c]);
-        } else {
-            level = h.sustainLevel[c];
-            state = h.sustainHold[c] != 0 ? synth::ENV_SUSTAIN : synth::ENV_RELEASE;
-        }
-        break;
-    case synth::ENV_RELEASE:
-        if (level > 0.0f) {
-            level = Ops::Sum(level, h.releaseStep[c]);
-        } else {
-            state = synth::ENV_OFF;
-        }
-        break;
-    default:
-        break;
-    }
-    level = Ops::SumWithTiny(level);
-    if (!(level >= 0.0f)) level = 0.0f;  // negative or NaN
-    if (level > 1.0f) level = 1.0f;
 }
 
 // The voice step of channels first to end - 1, stage by stage: each stage
@@ -119,7 +83,7 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
 
     FilterBankDelayGroupWith<Ops>(s, first, end, out);
     // The envelope moves after the amplitude stage has used this frame's level.
-    for (int c = first; c < end; ++c) EnvelopeStep<Ops>(s, c);
+    for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::Yes>(s, c);
 }
 
 template <class Ops>
