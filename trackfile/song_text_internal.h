@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "synth/header_fields.h"
 #include "trackfile/song_text.h"
 
 namespace trackfile::song_text {
+
+using synth::FieldKind;
+using synth::HEADER_FIELDS;
+using synth::HeaderField;
 
 struct Token {
     std::string text;

@@ -6,7 +6,7 @@
 
 #include "synth/codes.h"
 #include "trackfile/event_names.h"
-#include "trackfile/header_fields.h"
+#include "synth/header_fields.h"
 #include "trackfile/note_names.h"
 #include "trackfile/song_text_internal.h"
 

@@ -1,25 +1,16 @@
 // EV_COPY_CHANNEL: one channel takes another's sound settings, not its
 // playing state.
 #include "synth/extended/state.h"
+#include "synth/header_fields.h"
 
 namespace extended {
 
 void ChannelCopy(SynthState *s, int d, int src) {
-    SongHeader &h = s->image.header;
     s->waveform[d] = s->waveform[src];
-    h.initialWaveform[d] = h.initialWaveform[src];
-
-    h.noteAmplitude[d] = h.noteAmplitude[src];
-    h.amplitudeDecay[d] = h.amplitudeDecay[src];
-    h.pitchSlide[d] = h.pitchSlide[src];
-    h.mixLevel[d] = h.mixLevel[src];
-    h.busSend[d] = h.busSend[src];
-    h.attackStep[d] = h.attackStep[src];
-    h.decayStep[d] = h.decayStep[src];
-    h.sustainLevel[d] = h.sustainLevel[src];
-    h.releaseStep[d] = h.releaseStep[src];
-    h.sustainHold[d] = h.sustainHold[src];
-    h.route[d] = h.route[src];
+    // The header's sound settings: all but the pan and the stream offsets.
+    for (const synth::HeaderField &f : synth::HEADER_FIELDS) {
+        if (f.copiedWithChannel) synth::CopyHeaderField(s->image.header, f, d, src);
+    }
 
     // All ten values, poles included, then the feedbacks for the destination.
     s->filters[d] = s->filters[src];

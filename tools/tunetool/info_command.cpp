@@ -5,7 +5,7 @@
 #include "tools/tunetool/cli.h"
 #include "tools/tunetool/commands.h"
 #include "trackfile/event_names.h"
-#include "trackfile/header_fields.h"
+#include "synth/header_fields.h"
 #include "trackfile/image_summary.h"
 #include "tools/tunetool/json.h"
 #include "tools/tunetool/source.h"
@@ -34,12 +34,12 @@ namespace {
 // Every header field of one channel, by name, as JSON members or text.
 template <class Emit>
 void ForEachHeaderField(const synth::SongHeader &h, int c, Emit emit) {
-    for (const HeaderField &f : HEADER_FIELDS) {
+    for (const synth::HeaderField &f : synth::HEADER_FIELDS) {
         switch (f.kind) {
-        case FieldKind::Float: emit(f.name, JsonFloat((h.*f.floats)[c])); break;
-        case FieldKind::Offset: emit(f.name, std::to_string((h.*f.offsets)[c])); break;
-        case FieldKind::Byte:
-        case FieldKind::Waveform: emit(f.name, std::to_string((h.*f.bytes)[c])); break;
+        case synth::FieldKind::Float: emit(f.name, JsonFloat((h.*f.floats)[c])); break;
+        case synth::FieldKind::Offset: emit(f.name, std::to_string((h.*f.offsets)[c])); break;
+        case synth::FieldKind::Byte:
+        case synth::FieldKind::Waveform: emit(f.name, std::to_string((h.*f.bytes)[c])); break;
         }
     }
 }
