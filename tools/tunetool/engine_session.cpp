@@ -27,7 +27,7 @@ private:
 };
 
 using Rev1Session = CompactSession<compact::rev1::SynthState>;
-using Tune6Session = CompactSession<compact::rev1_tune6::SynthState>;
+using Rev1Tune6Session = CompactSession<compact::rev1_tune6::SynthState>;
 using Rev2Session = CompactSession<compact::rev2::SynthState>;
 
 class ExtendedSession final : public EngineSession {
@@ -52,7 +52,7 @@ private:
 std::unique_ptr<EngineSession> StartEngine(Engine engine, std::span<const std::uint8_t> image) {
     switch (engine) {
     case Engine::Compact1: return std::make_unique<Rev1Session>(image);
-    case Engine::Compact1Tune6: return std::make_unique<Tune6Session>(image);
+    case Engine::Compact1Tune6: return std::make_unique<Rev1Tune6Session>(image);
     case Engine::Compact2: return std::make_unique<Rev2Session>(image);
     case Engine::Extended: return std::make_unique<ExtendedSession>(image);
     }
