@@ -4,16 +4,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string_view>
 
 #include "synth/engine_start.h"
 #include "synth/song_header.h"
 #include "tools/tunetool/image_layer.h"
 
 namespace tunetool {
-
 
 class EngineSession {
 public:
