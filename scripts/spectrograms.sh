@@ -39,8 +39,8 @@ mkdir -p "$out"
 for song in "${songs[@]}"; do
     case "$song" in
         tune1|tune2) format=extended; engine=extended ;;
-        tune3) format=compact1; engine=compact1 ;;
-        tune4|tune5) format=compact2; engine=compact2 ;;
+        tune3) format=compact1; engine=compact-rev1 ;;
+        tune4|tune5) format=compact2; engine=compact-rev2 ;;
     esac
     image="$out/$song.img"
     "$tunetool" build "trackfile/songs/$song.song" -o "$image"

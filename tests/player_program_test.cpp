@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "synth/codes.h"
 #include "synth/song_header.h"
@@ -24,10 +25,10 @@ TEST(ProgramTable, EveryProgramHasItsEngineBlockAndImageFormat) {
     const Expected table[] = {
         {"tune1", Engine::Extended, ImageFormat::Extended, 2048, true, true},
         {"tune2", Engine::Extended, ImageFormat::Extended, 2048, true, true},
-        {"tune3", Engine::Compact1, ImageFormat::Compact1, 4096, false, true},
-        {"tune4", Engine::Compact2, ImageFormat::Compact2, 4096, false, false},
-        {"tune5", Engine::Compact2, ImageFormat::Compact2, 4096, false, false},
-        {"tune6", Engine::Compact1Tune6, ImageFormat::Compact1, 4096, false, true},
+        {"tune3", Engine::CompactRev1, ImageFormat::Compact1, 4096, false, true},
+        {"tune4", Engine::CompactRev2, ImageFormat::Compact2, 4096, false, false},
+        {"tune5", Engine::CompactRev2, ImageFormat::Compact2, 4096, false, false},
+        {"tune6", Engine::CompactRev1Tune6, ImageFormat::Compact1, 4096, false, true},
     };
     for (const Expected &e : table) {
         SCOPED_TRACE(e.name);
@@ -95,6 +96,22 @@ TEST(ProgramTable, EveryProgramHasItsEngineBlockAndImageFormat) {
     for (ImageFormat f : {ImageFormat::Compact1, ImageFormat::Compact2, ImageFormat::Extended}) {
         EXPECT_EQ(trackfile::FormatOf(trackfile::EngineFor(f)), f);
     }
+}
+
+TEST(ProgramTable, EngineNamesOldAndNew) {
+    using trackfile::Engine;
+    const struct {
+        const char *name;
+        std::optional<Engine> engine;
+    } table[] = {
+        {"compact-rev1", Engine::CompactRev1},   {"compact-rev1-tune6", Engine::CompactRev1Tune6},
+        {"compact-rev2", Engine::CompactRev2},   {"extended", Engine::Extended},
+        {"compact1", Engine::CompactRev1},       {"compact1-tune6", Engine::CompactRev1Tune6},
+        {"compact2", Engine::CompactRev2},       {"compact3", std::nullopt},
+        {"compact-rev1-", std::nullopt},         {"", std::nullopt},
+    };
+    for (const auto &t : table) EXPECT_EQ(trackfile::ParseEngine(t.name), t.engine) << t.name;
+    EXPECT_EQ(trackfile::EngineName(Engine::CompactRev1), "compact-rev1");
 }
 
 }  // namespace

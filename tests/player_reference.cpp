@@ -37,11 +37,11 @@ void Render(const trackfile::Program &program, std::size_t frames, const BlockSi
 void RenderProgramBlocks(const trackfile::Program &program, std::size_t frames, const BlockSink &block,
                          const StateSink &state) {
     switch (program.engine) {
-    case trackfile::Engine::Compact1: Render<compact::rev1::SynthState>(program, frames, block, state); break;
-    case trackfile::Engine::Compact1Tune6:
+    case trackfile::Engine::CompactRev1: Render<compact::rev1::SynthState>(program, frames, block, state); break;
+    case trackfile::Engine::CompactRev1Tune6:
         Render<compact::rev1_tune6::SynthState>(program, frames, block, state);
         break;
-    case trackfile::Engine::Compact2: Render<compact::rev2::SynthState>(program, frames, block, state); break;
+    case trackfile::Engine::CompactRev2: Render<compact::rev2::SynthState>(program, frames, block, state); break;
     case trackfile::Engine::Extended: Render<extended::SynthState>(program, frames, block, state); break;
     }
 }

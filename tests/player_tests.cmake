@@ -2,7 +2,7 @@
 add_library(player_reference STATIC player_reference.cpp)
 target_include_directories(player_reference PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(player_reference PUBLIC
-  player_ring synth_compact1 synth_compact1_tune6 synth_compact2 synth_extended trackfile_programs)
+  player_ring synth_compact_rev1 synth_compact_rev1_tune6 synth_compact_rev2 synth_extended trackfile_programs)
 
 tunes_test(player_servicing_test SOURCES player_servicing_test.cpp LIBS player_scripted)
 tunes_test(player_program_test SOURCES player_program_test.cpp LIBS trackfile_programs trackfile_image)
@@ -22,10 +22,10 @@ function(program_file_test number engine song)
 endfunction()
 program_file_test(1 synth_extended tune1)
 program_file_test(2 synth_extended tune2)
-program_file_test(3 synth_compact1 tune3)
-program_file_test(4 synth_compact2 tune4)
-program_file_test(5 synth_compact2 tune5)
-program_file_test(6 synth_compact1_tune6 tune3)
+program_file_test(3 synth_compact_rev1 tune3)
+program_file_test(4 synth_compact_rev2 tune4)
+program_file_test(5 synth_compact_rev2 tune5)
+program_file_test(6 synth_compact_rev1_tune6 tune3)
 
 # End to end: the native programs through SDL's disk driver (label e2e).
 add_executable(player_capture_check e2e/capture_check.cpp)

@@ -57,4 +57,4 @@ check tune1 2048
 # A song text plays on its format's engine.
 "$tool" dump tune4 -o "$work/tune4.song"
 "$tool" build "$work/tune4.song" -o "$work/tune4.img"
-check "$work/tune4.song" 4096 "$work/tune4.img" compact2
+check "$work/tune4.song" 4096 "$work/tune4.img" compact-rev2

@@ -148,33 +148,33 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         std::string problem;  // and the words that tell the problem
     } cases[] = {
         // Files that no engine of the format can hold.
-        {"render " + Path("missing.img") + " --engine compact1" + wav, 1, "missing.img", "No such file"},
+        {"render " + Path("missing.img") + " --engine compact-rev1" + wav, 1, "missing.img", "No such file"},
         {"info " + Path("missing.img") + " --format compact1", 1, "missing.img", "No such file"},
-        {"render " + empty + " --engine compact1" + wav, 1, "empty.img", "empty file"},
+        {"render " + empty + " --engine compact-rev1" + wav, 1, "empty.img", "empty file"},
         {"dump " + empty + " --format extended -o " + Out("o.song"), 1, "empty.img", "empty file"},
-        {"render " + shortImage + " --engine compact1" + wav, 1, "short.img", "truncated header: 835 bytes"},
-        {"render " + huge + " --engine compact1" + wav, 1, "huge.img", "too large"},
+        {"render " + shortImage + " --engine compact-rev1" + wav, 1, "short.img", "truncated header: 835 bytes"},
+        {"render " + huge + " --engine compact-rev1" + wav, 1, "huge.img", "too large"},
         {"info " + huge + " --format extended", 1, "huge.img", "too large"},
-        {"render " + huge2 + " --engine compact2" + wav, 1, "huge2.img", "too large: 2097985 bytes"},
+        {"render " + huge2 + " --engine compact-rev2" + wav, 1, "huge2.img", "too large: 2097985 bytes"},
         // Images that break a rule of their format.
-        {"render " + outside + " --engine compact1" + wav, 1, "outside.img",
+        {"render " + outside + " --engine compact-rev1" + wav, 1, "outside.img",
          "channel 3: stream offset " + std::to_string(size) + " lies outside the image"},
         {"info " + outside + " --format compact1", 1, "outside.img", "channel 3: stream offset"},
-        {"render " + noEnd + " --engine compact2" + wav, 1, "noend.img", "channel 0: stream runs to the end of the image without EV_END"},
-        {"play " + noEnd + " --engine compact2", 1, "noend.img", "without EV_END"},
-        {"render " + tempo0 + " --engine compact1-tune6" + wav, 1, "tempo0.img", "channel 0: EV_TEMPO 0 at tick 3"},
+        {"render " + noEnd + " --engine compact-rev2" + wav, 1, "noend.img", "channel 0: stream runs to the end of the image without EV_END"},
+        {"play " + noEnd + " --engine compact-rev2", 1, "noend.img", "without EV_END"},
+        {"render " + tempo0 + " --engine compact-rev1-tune6" + wav, 1, "tempo0.img", "channel 0: EV_TEMPO 0 at tick 3"},
         {"dump " + tempo0 + " --format compact1 -o " + Out("o.song"), 1, "tempo0.img", "EV_TEMPO 0"},
         {"render " + noTempo + " --engine extended" + wav, 1, "notempo.img", "no EV_TEMPO in tick 0"},
         {"info " + noTempo + " --format extended --json", 1, "notempo.img", "no EV_TEMPO in tick 0"},
         // Images read as the wrong format, where that breaks a rule: no trailer.
-        {"render " + tune4 + " --engine compact1" + wav, 1, "tune4.img", "looks like a compact2 image"},
+        {"render " + tune4 + " --engine compact-rev1" + wav, 1, "tune4.img", "looks like a compact2 image"},
         {"info " + tune4 + " --format extended", 1, "tune4.img", "looks like a compact2 image"},
         {"dump " + tune4 + " --format compact1 -o " + Out("o.song"), 1, "tune4.img", "looks like a compact2 image"},
-        {"play " + tune4 + " --engine compact1", 1, "tune4.img", "looks like a compact2 image"},
+        {"play " + tune4 + " --engine compact-rev1", 1, "tune4.img", "looks like a compact2 image"},
         // Outputs that cannot be written.
-        {"render " + image + " --engine compact1 --frames 10 -o /nonexistent-dir/o.wav", 1, "/nonexistent-dir/o.wav", ""},
-        {"render " + image + " --engine compact1 --frames 10 --raw " + Out(""), 1, Out(""), "is a directory"},
-        {"render " + image + " --engine compact1 --frames 100000 --raw /dev/full", 1, "/dev/full", "No space"},
+        {"render " + image + " --engine compact-rev1 --frames 10 -o /nonexistent-dir/o.wav", 1, "/nonexistent-dir/o.wav", ""},
+        {"render " + image + " --engine compact-rev1 --frames 10 --raw " + Out(""), 1, Out(""), "is a directory"},
+        {"render " + image + " --engine compact-rev1 --frames 100000 --raw /dev/full", 1, "/dev/full", "No space"},
         {"dump " + image + " --format compact1 -o /nonexistent-dir/o.song", 1, "/nonexistent-dir/o.song", ""},
         {"build " + goodSong + " -o /nonexistent-dir/o.img", 1, "/nonexistent-dir/o.img", ""},
         // Song texts with mistakes, and one that builds an image without EV_END.
@@ -186,12 +186,12 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         // Usage errors.
         {"render " + image + " --engine compact9" + wav, 2, "", "compact9"},
         {"render " + image + " --frames 10 -o " + Out("o.wav"), 2, "", "--engine"},
-        {"render " + image + " --engine compact1 -o " + Out("o.wav"), 2, "", "--frames"},
-        {"render " + image + " --engine compact1 --frames 10", 2, "", "-o"},
-        {"render " + noEnd + " --engine compact1 --frames x -o " + Out("o.wav"), 2, "", "--frames"},
-        {"render " + image + " --engine compact1 --frames 10 -o " + Out("o.mp3"), 2, "", "o.mp3"},
-        {"render " + image + " --engine compact1 --frames 10 --no-fade -o " + Out("o.wav"), 2, "", "extended"},
-        {"render tune4 --engine compact1" + wav, 2, "", "compact2"},
+        {"render " + image + " --engine compact-rev1 -o " + Out("o.wav"), 2, "", "--frames"},
+        {"render " + image + " --engine compact-rev1 --frames 10", 2, "", "-o"},
+        {"render " + noEnd + " --engine compact-rev1 --frames x -o " + Out("o.wav"), 2, "", "--frames"},
+        {"render " + image + " --engine compact-rev1 --frames 10 -o " + Out("o.mp3"), 2, "", "o.mp3"},
+        {"render " + image + " --engine compact-rev1 --frames 10 --no-fade -o " + Out("o.wav"), 2, "", "extended"},
+        {"render tune4 --engine compact-rev1" + wav, 2, "", "compact-rev2 engine, not compact-rev1"},
         {"info " + image, 2, "", "--format"},
         {"info " + image + " --format compact3", 2, "", "compact3"},
         {"info " + image + " --format compact1 --bogus", 2, "", "--bogus"},
@@ -223,8 +223,8 @@ TEST_F(Tunetool, RenderHoldsTheEnginesExactSamples) {
     const auto bytes = LoopSong();
     const std::string image = Write("song.img", bytes);
     // 5000 frames in blocks of 1000, as raw floats and as WAV.
-    ASSERT_EQ(Tool("render " + image + " --engine compact1 --frames 5000 --block 1000 --raw " + Path("a.f32")).status, 0);
-    ASSERT_EQ(Tool("render " + image + " --engine compact1 --frames 5000 -o " + Path("a.wav")).status, 0);
+    ASSERT_EQ(Tool("render " + image + " --engine compact-rev1 --frames 5000 --block 1000 --raw " + Path("a.f32")).status, 0);
+    ASSERT_EQ(Tool("render " + image + " --engine compact-rev1 --frames 5000 -o " + Path("a.wav")).status, 0);
     const std::string raw = Slurp(Path("a.f32"));
     ASSERT_EQ(raw.size(), 5000u * 8u);
 
@@ -241,10 +241,10 @@ TEST_F(Tunetool, RenderHoldsTheEnginesExactSamples) {
     EXPECT_TRUE(wav.compare(wav.size() - raw.size(), raw.size(), raw) == 0) << "WAV data is the same float32 samples";
 
     // Standard output and a pipe are written in place.
-    const ToolRun piped = Tool("render " + image + " --engine compact1 --frames 5000 --raw -");
+    const ToolRun piped = Tool("render " + image + " --engine compact-rev1 --frames 5000 --raw -");
     EXPECT_EQ(piped.status, 0);
     EXPECT_TRUE(piped.out == raw);
-    const ToolRun wavOut = Tool("render " + image + " --engine compact1 --frames 5000 -o -");
+    const ToolRun wavOut = Tool("render " + image + " --engine compact-rev1 --frames 5000 -o -");
     ASSERT_GT(wavOut.out.size(), raw.size());
     EXPECT_TRUE(wavOut.out.compare(wavOut.out.size() - raw.size(), raw.size(), raw) == 0);
 }
@@ -258,7 +258,7 @@ TEST_F(Tunetool, PassesFollowTheLoop) {
                               "\"first_pass_frames\": 3456", "\"pass_frames\": 2592", "\"used_channels\": [0, 3]",
                               "\"stream_entries\": 9", "\"130\": 2", "\"title\": \"Title\"", "\"warnings\": []"})
         EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
-    ASSERT_EQ(Tool("render " + image + " --engine compact1 --passes 3 --raw " + Path("p.f32")).status, 0);
+    ASSERT_EQ(Tool("render " + image + " --engine compact-rev1 --passes 3 --raw " + Path("p.f32")).status, 0);
     EXPECT_EQ(Slurp(Path("p.f32")).size(), (3456u + 2u * 2592u) * 8u);
 }
 
@@ -296,10 +296,10 @@ TEST_F(Tunetool, AnotherFormatsSignsAreAWarningOnly) {
         std::string says;
         std::string output;
     } cases[] = {
-        {"render " + image + " --engine compact1 --frames 5000 --raw " + Out("a.f32"), "looks like an extended image",
+        {"render " + image + " --engine compact-rev1 --frames 5000 --raw " + Out("a.f32"), "looks like an extended image",
          "a.f32"},
-        {"render " + image + " --engine compact1-tune6 --frames 5000 -o " + Out("b.wav"), "extended image", "b.wav"},
-        {"render " + tune3 + " --engine compact2 --frames 5000 --raw " + Out("c.f32"), "looks like a compact1 or",
+        {"render " + image + " --engine compact-rev1-tune6 --frames 5000 -o " + Out("b.wav"), "extended image", "b.wav"},
+        {"render " + tune3 + " --engine compact-rev2 --frames 5000 --raw " + Out("c.f32"), "looks like a compact1 or",
          "c.f32"},
         {"dump " + image + " --format compact1 -o " + Out("a.song"), "looks like an extended image", "a.song"},
         {"info " + image + " --format compact1", "channel 0, tick 3: event code 148 (and 1 more", ""},
@@ -325,7 +325,7 @@ TEST_F(Tunetool, AnotherFormatsSignsAreAWarningOnly) {
 TEST_F(Tunetool, ForceRendersAnImageThatBreaksARule) {
     const std::string image = Write("noend.img", OneChannel({{0, synth::EV_TEMPO, 125}, {1, 40, 64}},
                                                             trackfile::ImageFormat::Compact2));
-    const std::string args = "render " + image + " --engine compact2 --frames 5000 --raw " + Out("f.f32");
+    const std::string args = "render " + image + " --engine compact-rev2 --frames 5000 --raw " + Out("f.f32");
     EXPECT_EQ(Tool(args).status, 1);
     const ToolRun forced = Tool(args + " --force");
     EXPECT_EQ(forced.status, 0) << forced.err;

@@ -16,12 +16,16 @@
 
 namespace trackfile {
 
-// The engine builds: the first compact revision (compact::rev1), its separate
-// build for tune6 (compact::rev1_tune6), the second revision (compact::rev2)
-// and the extended model (extended).
-enum class Engine : std::uint8_t { Compact1, Compact1Tune6, Compact2, Extended };
+// The engine builds, each named the same way everywhere: the first compact
+// revision (compact::rev1, COMPACT_BUILD_REV1, synth_compact_rev1,
+// "compact-rev1"), its separate build for tune6 (rev1_tune6,
+// "compact-rev1-tune6"), the second revision (rev2, "compact-rev2") and the
+// extended model ("extended").
+enum class Engine : std::uint8_t { CompactRev1, CompactRev1Tune6, CompactRev2, Extended };
 
-std::string_view EngineName(Engine engine);  // compact1, compact1-tune6, compact2, extended
+std::string_view EngineName(Engine engine);  // compact-rev1, compact-rev1-tune6, compact-rev2, extended
+// Also takes the names the builds went by before (compact1, compact1-tune6,
+// compact2), which scripts may still pass.
 std::optional<Engine> ParseEngine(std::string_view name);
 
 // Frames per buffer: 92.9 ms compact, 46.4 ms extended.

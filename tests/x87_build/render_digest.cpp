@@ -138,9 +138,9 @@ int main() {
         Engine engine;
         std::int32_t framesPerBuffer;
     } builds[] = {
-        {"compact1", Engine::Compact1, trackfile::COMPACT_BUFFER_FRAMES},
-        {"compact1-tune6", Engine::Compact1Tune6, trackfile::COMPACT_BUFFER_FRAMES},
-        {"compact2", Engine::Compact2, trackfile::COMPACT_BUFFER_FRAMES},
+        {"compact-rev1", Engine::CompactRev1, trackfile::COMPACT_BUFFER_FRAMES},
+        {"compact-rev1-tune6", Engine::CompactRev1Tune6, trackfile::COMPACT_BUFFER_FRAMES},
+        {"compact-rev2", Engine::CompactRev2, trackfile::COMPACT_BUFFER_FRAMES},
         {"extended", Engine::Extended, trackfile::EXTENDED_BUFFER_FRAMES},
     };
     std::mt19937 random(20261231);

@@ -37,9 +37,9 @@ private:
 
 std::unique_ptr<EngineSession> StartEngine(Engine engine, std::span<const std::uint8_t> image) {
     switch (engine) {
-    case Engine::Compact1: return std::make_unique<Session<compact::rev1::SynthState>>(image);
-    case Engine::Compact1Tune6: return std::make_unique<Session<compact::rev1_tune6::SynthState>>(image);
-    case Engine::Compact2: return std::make_unique<Session<compact::rev2::SynthState>>(image);
+    case Engine::CompactRev1: return std::make_unique<Session<compact::rev1::SynthState>>(image);
+    case Engine::CompactRev1Tune6: return std::make_unique<Session<compact::rev1_tune6::SynthState>>(image);
+    case Engine::CompactRev2: return std::make_unique<Session<compact::rev2::SynthState>>(image);
     case Engine::Extended: return std::make_unique<Session<extended::SynthState>>(image);
     }
     return nullptr;

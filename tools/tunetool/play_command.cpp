@@ -23,7 +23,7 @@ static const char kPlayHelp[] =
     "sound out and stops cleanly. SOURCE is a song text (NAME.song), a program\n"
     "name (tune1 to tune6) or an image file (which needs --engine). A song\n"
     "text plays on the engine of its format unless --engine says otherwise\n"
-    "(compact1-tune6 for a compact1 text). An image that breaks a rule of its\n"
+    "(compact-rev1-tune6 for a compact1 text). An image that breaks a rule of its\n"
     "format is refused with its first problem (tunetool info names them all).\n";
 
 namespace {

@@ -30,7 +30,7 @@ static const char kRenderHelp[] =
     "EV_TEMPO 0, no EV_TEMPO in tick 0, a broken trailer, or the marks of\n"
     "another format. tunetool info lists every problem.\n"
     "\n"
-    "  --engine ENGINE   compact1, compact1-tune6, compact2 or extended\n"
+    "  --engine ENGINE   compact-rev1, compact-rev1-tune6, compact-rev2 or extended\n"
     "                    (a program name brings its own)\n"
     "  --frames N        render N frames (44,100 per second)\n"
     "  --seconds S       render S seconds\n"
