@@ -21,6 +21,7 @@
 #include "tests/fpu_scope.h"
 #include "tests/song_fixture.h"
 #include "trackfile/image_summary.h"
+#include "tools/tunetool/song_watch.h"
 #include "tools/tunetool/source.h"
 #include "trackfile/programs.h"
 
@@ -419,6 +420,39 @@ TEST(ImageRules, ProgramsReadAsAnotherFormat) {
         ASSERT_FALSE(says.empty());
         EXPECT_NE(says[0].find(c.says), std::string::npos) << says[0];
     }
+}
+
+// Where a rebuilt song takes up: the same tick, whatever the tempos, counted
+// from the loop in later passes, and the start once past the new song's end.
+TEST(SongWatch, RebuildTakesUpAtTheSameTick) {
+    trackfile::ImageSummary looped;  // 100 frames a tick, ticks 0-99, loop at 40
+    looped.framesPerTick = 100;
+    looped.firstPassFrames = 10000;
+    looped.passFrames = 6000;
+    looped.loopTick = 40;
+    trackfile::ImageSummary slower = looped;  // 150 frames a tick
+    slower.framesPerTick = 150;
+    slower.firstPassFrames = 15000;
+    slower.passFrames = 9000;
+    trackfile::ImageSummary shorter = looped;  // ticks 0-49
+    shorter.firstPassFrames = 5000;
+    shorter.passFrames = 1000;
+    const struct {
+        const trackfile::ImageSummary *from;
+        std::uint64_t frame;
+        const trackfile::ImageSummary *to;
+        std::uint64_t expected;
+    } table[] = {
+        {&looped, 0, &looped, 0},
+        {&looped, 4599, &looped, 4500},       // tick 45, to its first frame
+        {&looped, 4599, &slower, 6750},       // tick 45 at the new tempo
+        {&looped, 10000, &looped, 4000},      // pass 2 starts at the loop tick
+        {&looped, 10000 + 6000 + 250, &looped, 4200},  // pass 3, tick 42
+        {&looped, 4599, &shorter, 4500},
+        {&looped, 5000, &shorter, 0},         // tick 50 is past its end
+    };
+    for (const auto &t : table)
+        EXPECT_EQ(tunetool::SameTickFrame(*t.from, t.frame, *t.to), t.expected) << t.frame;
 }
 
 }  // namespace

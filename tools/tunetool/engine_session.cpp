@@ -10,17 +10,27 @@ namespace tunetool {
 
 namespace {
 
-// Any engine build; the play controls are the extended engine's alone.
+// Any engine build; the play controls are the extended engine's alone. Each
+// session keeps its own noise seed, handing it to the engines' one seed only
+// while it renders, so that two sessions (a song and its rebuild) can take
+// turns and each still sounds as it would alone.
 template <class State>
 class Session final : public EngineSession {
 public:
     explicit Session(std::span<const std::uint8_t> image) : state_(std::make_unique<State>()) {
         synth::EngineFpuScope fpu;
+        const std::uint32_t others = synth::NoiseSeed;
         synth::EngineStart(state_.get(), image.data(), std::uint32_t(image.size()));
+        noiseSeed_ = synth::NoiseSeed;
+        synth::NoiseSeed = others;
     }
     void Render(synth::StereoFrame *frames, std::int32_t count) override {
         synth::EngineFpuScope fpu;
+        const std::uint32_t others = synth::NoiseSeed;
+        synth::NoiseSeed = noiseSeed_;
         SynthRender(state_.get(), frames, count);
+        noiseSeed_ = synth::NoiseSeed;
+        synth::NoiseSeed = others;
     }
     void RequestPlay(synth::StartFade fade) override {
         if constexpr (synth::HasPlayControls<State>) synth::EngineRequestPlay(state_.get(), fade);
@@ -31,6 +41,7 @@ public:
 
 private:
     std::unique_ptr<State> state_;
+    std::uint32_t noiseSeed_ = 0;
 };
 
 }  // namespace
