@@ -93,11 +93,12 @@ TEST(SongText, OtherArrangementsAreRefused) {
 
 TEST(SongText, PatternsWaitsAndNames) {
     const auto song = trackfile::ParseSongText(R"(# a comment line
+song-text 2
 format extended
 title "Tiny"   # trailing comment
 
 pattern riff
-  C-4 64; wait 2; D#4 32
+  C-5 64; wait 2; D#5 32
   wait 1
 end
 
@@ -123,7 +124,7 @@ end
     EXPECT_EQ(song.song.trailer->title, "Tiny");
     const std::vector<std::tuple<int, int, int>> expected = {
         {0, synth::EV_TEMPO, 150},
-        {0, 60, 64}, {2, 63, 32},           // C-4 is 48, up an octave
+        {0, 60, 64}, {2, 63, 32},           // C-5 is 48, up an octave
         {1, 60, 64}, {2, 63, 32},
         {255, 255, 0}, {255, 255, 0}, {91, 0, 10},  // 1 + 600 ticks, bridged
         {0, 200, 1}, {0, synth::EV_SELF_MOD, 255}, {0, synth::EV_END, 0}};
@@ -138,23 +139,23 @@ TEST(SongText, MistakesAreNamedWithTheirPlace) {
         int line, column;
         const char *mentions;
     } cases[] = {
-        {"channel 0\nend\n", 1, 1, "format"},
-        {"format compact3\n", 1, 8, "compact3"},
-        {"format compact1\nchannel 16\nend\n", 2, 9, "0 to 15"},
-        {"format compact1\nchannel 0\n  C-4 300\nend\n", 3, 7, "argument"},
-        {"format compact1\nchannel 0\n  EV_SELF_MOD 1\nend\n", 3, 3, "EV_SELF_MOD"},
-        {"format compact1\nchannel 0\n  H-4 1\nend\n", 3, 3, "H-4"},
-        {"format compact1\nchannel 0\n  pan 256\nend\n", 3, 7, "pan"},
-        {"format compact1\nchannel 0\n  busSend loud\nend\n", 3, 11, "loud"},
-        {"format compact1\nchannel 0\n  play nothing\nend\n", 3, 3, "nothing"},
-        {"format compact1\npattern p\n  play p\nend\nchannel 0\n  play p\nend\n", 3, 3, "plays itself"},
-        {"format compact1\npattern p\n  G-10 1\nend\nchannel 0\n  play p +12\nend\n", 3, 3, "outside 0 to 127"},
-        {"format compact1\nchannel 0\n  C-4 1; wait 3\nend\n", 3, 10, "ends with a wait"},
-        {"format compact1\nchannel 0\n  C-4 1\n", 2, 1, "end"},
-        {"format compact2\ntitle \"x\"\n", 2, 1, "compact2"},
-        {"format compact1\ntitle \"open\n", 2, 7, "quote"},
-        {"format compact1\nchannel 0\n  initialWaveform resonant\nend\n", 3, 19, "resonant"},
-        {"format compact1\nchannel 0\nend\nchannel 0\nend\n", 4, 9, "twice"},
+        {"song-text 2\nchannel 0\nend\n", 2, 1, "format"},
+        {"song-text 2\nformat compact3\n", 2, 8, "compact3"},
+        {"song-text 2\nformat compact1\nchannel 16\nend\n", 3, 9, "0 to 15"},
+        {"song-text 2\nformat compact1\nchannel 0\n  C-5 300\nend\n", 4, 7, "argument"},
+        {"song-text 2\nformat compact1\nchannel 0\n  EV_SELF_MOD 1\nend\n", 4, 3, "EV_SELF_MOD"},
+        {"song-text 2\nformat compact1\nchannel 0\n  H-4 1\nend\n", 4, 3, "H-4"},
+        {"song-text 2\nformat compact1\nchannel 0\n  pan 256\nend\n", 4, 7, "pan"},
+        {"song-text 2\nformat compact1\nchannel 0\n  busSend loud\nend\n", 4, 11, "loud"},
+        {"song-text 2\nformat compact1\nchannel 0\n  play nothing\nend\n", 4, 3, "nothing"},
+        {"song-text 2\nformat compact1\npattern p\n  play p\nend\nchannel 0\n  play p\nend\n", 4, 3, "plays itself"},
+        {"song-text 2\nformat compact1\npattern p\n  G-11 1\nend\nchannel 0\n  play p +12\nend\n", 4, 3, "outside 0 to 127"},
+        {"song-text 2\nformat compact1\nchannel 0\n  C-5 1; wait 3\nend\n", 4, 10, "ends with a wait"},
+        {"song-text 2\nformat compact1\nchannel 0\n  C-5 1\n", 3, 1, "end"},
+        {"song-text 2\nformat compact2\ntitle \"x\"\n", 3, 1, "compact2"},
+        {"song-text 2\nformat compact1\ntitle \"open\n", 3, 7, "quote"},
+        {"song-text 2\nformat compact1\nchannel 0\n  initialWaveform resonant\nend\n", 4, 19, "resonant"},
+        {"song-text 2\nformat compact1\nchannel 0\nend\nchannel 0\nend\n", 5, 9, "twice"},
     };
     for (const auto &c : cases) {
         try {
