@@ -135,6 +135,9 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
     std::ofstream(goodSong) << "song-text 2\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  C-5 64\n  EV_END\nend\n";
     const std::string endlessSong = Path("endless.song");
     std::ofstream(endlessSong) << "song-text 2\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  C-5 64\nend\n";
+    // A text from before the version line, which would build an octave low.
+    const std::string olderSong = Path("older.song");
+    std::ofstream(olderSong) << "# older\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  A-3 64\n  EV_END\nend\n";
     // An unused channel with an event stream offset: no engine reads it, but
     // the conventional layout has 0 there.
     auto oddBytes = LoopSong();
@@ -180,6 +183,8 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         // Song texts with mistakes, and one that builds an image without EV_END.
         {"build " + badSong + " -o " + Out("o.img"), 1, "bad.song:5:7", "999"},
         {"play " + badSong, 1, "bad.song:5:7", "999"},
+        {"build " + olderSong + " -o " + Out("o.img"), 1, "older.song:2:1", "must begin with 'song-text 2'"},
+        {"play " + olderSong, 1, "older.song:2:1", "A-3 = 440 Hz"},
         {"build " + Path("missing.song") + " -o " + Out("o.img"), 1, "missing.song", "No such file"},
         {"play " + endlessSong, 1, "endless.song", "without EV_END"},
         {"dump " + odd + " --format compact1 -o " + Out("o.song"), 1, "odd.img", "cannot be written as a song text"},
