@@ -4,8 +4,10 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "synth/codes.h"
+#include "trackfile/note_names.h"
 #include "trackfile/song_text.h"
 #include "trackfile/programs.h"
 
@@ -93,11 +95,12 @@ TEST(SongText, OtherArrangementsAreRefused) {
 
 TEST(SongText, PatternsWaitsAndNames) {
     const auto song = trackfile::ParseSongText(R"(# a comment line
+song-text 2
 format extended
 title "Tiny"   # trailing comment
 
 pattern riff
-  C-4 64; wait 2; D#4 32
+  C-5 64; wait 2; D#5 32
   wait 1
 end
 
@@ -123,7 +126,7 @@ end
     EXPECT_EQ(song.song.trailer->title, "Tiny");
     const std::vector<std::tuple<int, int, int>> expected = {
         {0, synth::EV_TEMPO, 150},
-        {0, 60, 64}, {2, 63, 32},           // C-4 is 48, up an octave
+        {0, 60, 64}, {2, 63, 32},           // C-5 is 48, up an octave
         {1, 60, 64}, {2, 63, 32},
         {255, 255, 0}, {255, 255, 0}, {91, 0, 10},  // 1 + 600 ticks, bridged
         {0, 200, 1}, {0, synth::EV_SELF_MOD, 255}, {0, synth::EV_END, 0}};
@@ -138,23 +141,35 @@ TEST(SongText, MistakesAreNamedWithTheirPlace) {
         int line, column;
         const char *mentions;
     } cases[] = {
-        {"channel 0\nend\n", 1, 1, "format"},
-        {"format compact3\n", 1, 8, "compact3"},
-        {"format compact1\nchannel 16\nend\n", 2, 9, "0 to 15"},
-        {"format compact1\nchannel 0\n  C-4 300\nend\n", 3, 7, "argument"},
-        {"format compact1\nchannel 0\n  EV_SELF_MOD 1\nend\n", 3, 3, "EV_SELF_MOD"},
-        {"format compact1\nchannel 0\n  H-4 1\nend\n", 3, 3, "H-4"},
-        {"format compact1\nchannel 0\n  pan 256\nend\n", 3, 7, "pan"},
-        {"format compact1\nchannel 0\n  busSend loud\nend\n", 3, 11, "loud"},
-        {"format compact1\nchannel 0\n  play nothing\nend\n", 3, 3, "nothing"},
-        {"format compact1\npattern p\n  play p\nend\nchannel 0\n  play p\nend\n", 3, 3, "plays itself"},
-        {"format compact1\npattern p\n  G-10 1\nend\nchannel 0\n  play p +12\nend\n", 3, 3, "outside 0 to 127"},
-        {"format compact1\nchannel 0\n  C-4 1; wait 3\nend\n", 3, 10, "ends with a wait"},
-        {"format compact1\nchannel 0\n  C-4 1\n", 2, 1, "end"},
-        {"format compact2\ntitle \"x\"\n", 2, 1, "compact2"},
-        {"format compact1\ntitle \"open\n", 2, 7, "quote"},
-        {"format compact1\nchannel 0\n  initialWaveform resonant\nend\n", 3, 19, "resonant"},
-        {"format compact1\nchannel 0\nend\nchannel 0\nend\n", 4, 9, "twice"},
+        {"song-text 2\nchannel 0\nend\n", 2, 1, "format"},
+        {"song-text 2\nformat compact3\n", 2, 8, "compact3"},
+        {"song-text 2\nformat compact1\nchannel 16\nend\n", 3, 9, "0 to 15"},
+        {"song-text 2\nformat compact1\nchannel 0\n  C-5 300\nend\n", 4, 7, "argument"},
+        {"song-text 2\nformat compact1\nchannel 0\n  EV_SELF_MOD 1\nend\n", 4, 3, "EV_SELF_MOD"},
+        {"song-text 2\nformat compact1\nchannel 0\n  H-4 1\nend\n", 4, 3, "H-4"},
+        {"song-text 2\nformat compact1\nchannel 0\n  pan 256\nend\n", 4, 7, "pan"},
+        {"song-text 2\nformat compact1\nchannel 0\n  busSend loud\nend\n", 4, 11, "loud"},
+        {"song-text 2\nformat compact1\nchannel 0\n  play nothing\nend\n", 4, 3, "nothing"},
+        {"song-text 2\nformat compact1\npattern p\n  play p\nend\nchannel 0\n  play p\nend\n", 4, 3, "plays itself"},
+        {"song-text 2\nformat compact1\npattern p\n  G-11 1\nend\nchannel 0\n  play p +12\nend\n", 4, 3, "outside 0 to 127"},
+        {"song-text 2\nformat compact1\nchannel 0\n  C-5 1; wait 3\nend\n", 4, 10, "ends with a wait"},
+        {"song-text 2\nformat compact1\nchannel 0\n  C-5 1\n", 3, 1, "end"},
+        {"song-text 2\nformat compact2\ntitle \"x\"\n", 3, 1, "compact2"},
+        {"song-text 2\nformat compact1\ntitle \"open\n", 3, 7, "quote"},
+        {"song-text 2\nformat compact1\nchannel 0\n  initialWaveform resonant\nend\n", 4, 19, "resonant"},
+        {"song-text 2\nformat compact1\nchannel 0\nend\nchannel 0\nend\n", 5, 9, "twice"},
+        // The version line: first, once, and the one version there is.
+        {"", 1, 1, "song-text 2"},
+        {"# a comment\n\n  format compact1\n", 3, 3, "song-text 2"},
+        {"format compact1\nsong-text 2\n", 1, 1, "song-text 2"},
+        {"\"song-text\" 2\nformat compact1\n", 1, 1, "song-text 2"},
+        {"song-text\nformat compact1\n", 1, 1, "version number"},
+        {"song-text 2 2\nformat compact1\n", 1, 1, "version number"},
+        {"song-text 1\nformat compact1\n", 1, 11, "version '1'"},
+        {"song-text 3; format compact1\n", 1, 11, "version '3'"},
+        {"song-text 02\nformat compact1\n", 1, 11, "version '02'"},
+        {"song-text 2\nformat compact1\nsong-text 2\n", 3, 1, "first statement"},
+        {"song-text 2\n", 1, 1, "format"},
     };
     for (const auto &c : cases) {
         try {
@@ -166,6 +181,70 @@ TEST(SongText, MistakesAreNamedWithTheirPlace) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
         }
     }
+}
+
+// A-4 is note 45, 440 Hz: C-1 is note 0 and G-11 note 127. Every note's name
+// reads back as the note; nothing else reads as a note.
+TEST(SongText, NoteNames) {
+    for (int note = 0; note < 128; ++note) {
+        const std::string name = trackfile::NoteName(std::uint8_t(note));
+        EXPECT_EQ(trackfile::ParseNoteName(name), std::optional<std::uint8_t>(note)) << name;
+    }
+    const struct {
+        const char *name;
+        int note;  // -1: not a note
+    } cases[] = {
+        {"C-1", 0}, {"C#1", 1}, {"B-1", 11}, {"C-2", 12}, {"A-3", 33}, {"A-4", 45}, {"C-5", 48}, {"B-10", 119},
+        {"C-11", 120}, {"G-11", 127},
+        {"G#11", -1}, {"C-12", -1}, {"C-99", -1}, {"C-0", -1}, {"B-0", -1}, {"A-04", -1}, {"C-01", -1},
+        {"C-100", -1}, {"C-", -1}, {"C-1x", -1}, {"C--1", -1}, {"C-+1", -1}, {"H-4", -1}, {"c-4", -1},
+        {"E#4", -1}, {"Db4", -1}, {"C4", -1},
+    };
+    for (const auto &c : cases) {
+        const auto note = trackfile::ParseNoteName(c.name);
+        if (c.note < 0) {
+            EXPECT_FALSE(note) << c.name << " read as " << int(*note);
+        } else {
+            EXPECT_EQ(note, std::optional<std::uint8_t>(c.note)) << c.name;
+            EXPECT_EQ(trackfile::NoteName(std::uint8_t(c.note)), c.name);
+        }
+    }
+}
+
+// A text from before the version line named A-3 = 440 Hz. It is refused at
+// its first statement with what to change, rather than built an octave low;
+// changed as the message says, it builds the notes it meant.
+TEST(SongText, OlderTextsAreRefusedWithWhatToChange) {
+    const std::string older = "# an older text\n\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  A-3 64; G-10 1\n  EV_END\nend\n";
+    try {
+        trackfile::ParseSongText(older);
+        ADD_FAILURE() << "accepted";
+    } catch (const trackfile::SongTextError &e) {
+        EXPECT_EQ(e.line, 3);
+        EXPECT_EQ(e.column, 1);
+        const std::string message = e.what();
+        for (const char *words : {"must begin with 'song-text 2'", "A-3 = 440 Hz", "every note name moved up one octave"})
+            EXPECT_NE(message.find(words), std::string::npos) << message;
+    }
+    const auto song = trackfile::ParseSongText(
+        "song-text 2\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  A-4 64; G-11 1\n  EV_END\nend\n");
+    ASSERT_EQ(song.song.streams[0].size(), 4u);
+    EXPECT_EQ(song.song.streams[0][1].code, 45);
+    EXPECT_EQ(song.song.streams[0][2].code, 127);
+}
+
+// dump's text begins with the version line and names notes as build reads them.
+TEST(SongText, WrittenTextsBeginWithTheVersionLine) {
+    trackfile::SongDescription song;
+    song.streams[0] = {{0, synth::EV_TEMPO, 125}, {0, 0, 1}, {1, 45, 2}, {1, 127, 3}, {1, synth::EV_END, 0}};
+    const std::string text = trackfile::WriteSongText({ImageFormat::Compact2, song});
+    std::istringstream lines(text);
+    std::string first;
+    while (std::getline(lines, first) && (first.empty() || first[0] == '#')) {
+    }
+    EXPECT_EQ(first, "song-text 2") << text;
+    for (const char *entry : {"\n  C-1 1\n", "\n  wait 1; A-4 2\n", "\n  wait 1; G-11 3\n"})
+        EXPECT_NE(text.find(entry), std::string::npos) << entry << " in\n" << text;
 }
 
 }  // namespace

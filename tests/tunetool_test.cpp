@@ -131,11 +131,14 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         "notempo.img", OneChannel({{1, synth::EV_TEMPO, 125}, {1, 40, 64}, {1, synth::EV_END, 0}}, ImageFormat::Extended));
     const std::string tune4 = Write("tune4.img", ProgramImage("tune4"));
     const std::string badSong = Path("bad.song");
-    std::ofstream(badSong) << "format compact1\nchannel 0\n  EV_TEMPO 125\n  C-4 999\nend\n";
+    std::ofstream(badSong) << "song-text 2\nformat compact1\nchannel 0\n  EV_TEMPO 125\n  C-5 999\nend\n";
     const std::string goodSong = Path("good.song");
-    std::ofstream(goodSong) << "format compact2\nchannel 0\n  EV_TEMPO 125\n  C-4 64\n  EV_END\nend\n";
+    std::ofstream(goodSong) << "song-text 2\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  C-5 64\n  EV_END\nend\n";
     const std::string endlessSong = Path("endless.song");
-    std::ofstream(endlessSong) << "format compact2\nchannel 0\n  EV_TEMPO 125\n  C-4 64\nend\n";
+    std::ofstream(endlessSong) << "song-text 2\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  C-5 64\nend\n";
+    // A text from before the version line, which would build an octave low.
+    const std::string olderSong = Path("older.song");
+    std::ofstream(olderSong) << "# older\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  A-3 64\n  EV_END\nend\n";
     // An unused channel with an event stream offset: no engine reads it, but
     // the conventional layout has 0 there.
     auto oddBytes = LoopSong();
@@ -179,8 +182,10 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         {"dump " + image + " --format compact1 -o /nonexistent-dir/o.song", 1, "/nonexistent-dir/o.song", ""},
         {"build " + goodSong + " -o /nonexistent-dir/o.img", 1, "/nonexistent-dir/o.img", ""},
         // Song texts with mistakes, and one that builds an image without EV_END.
-        {"build " + badSong + " -o " + Out("o.img"), 1, "bad.song:4:7", "999"},
-        {"play " + badSong, 1, "bad.song:4:7", "999"},
+        {"build " + badSong + " -o " + Out("o.img"), 1, "bad.song:5:7", "999"},
+        {"play " + badSong, 1, "bad.song:5:7", "999"},
+        {"build " + olderSong + " -o " + Out("o.img"), 1, "older.song:2:1", "must begin with 'song-text 2'"},
+        {"play " + olderSong, 1, "older.song:2:1", "A-3 = 440 Hz"},
         {"build " + Path("missing.song") + " -o " + Out("o.img"), 1, "missing.song", "No such file"},
         {"play " + endlessSong, 1, "endless.song", "without EV_END"},
         {"dump " + odd + " --format compact1 -o " + Out("o.song"), 1, "odd.img", "cannot be written as a song text"},

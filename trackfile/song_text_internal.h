@@ -43,6 +43,11 @@ std::string FloatText(float f);
 // A quoted text with escapes for quotes, backslashes and bytes outside ASCII.
 std::string Quote(const std::string &text);
 
+// The version every text names in its first statement, 'song-text 2'. Texts
+// from before the line named their notes an octave lower (A-3 = 440 Hz), so
+// a text without it is refused rather than built an octave off.
+inline constexpr int TEXT_VERSION = 2;
+
 // The waveform names the text uses, by code.
 inline const char *const WAVE_NAMES[] = {"sine", "triangle", "square", "saw-up", "saw-down", "noise", "resonant"};
 

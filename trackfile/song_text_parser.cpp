@@ -30,6 +30,8 @@ struct Step {
     int column = 0;
 };
 
+constexpr const char *kFormatFirst = "the song-text line must be followed by 'format compact1|compact2|extended'";
+
 struct Parser {
     std::optional<ImageFormat> format;
     SongText result;
@@ -39,8 +41,29 @@ struct Parser {
     std::map<std::string, int> patternLines;
 
     ImageFormat Format(const Statement &s) const {
-        if (!format) Fail(s.line, s.tokens[0].column, "the song must begin with 'format compact1|compact2|extended'");
+        if (!format) Fail(s.line, s.tokens[0].column, kFormatFirst);
         return *format;
+    }
+
+    // The first statement names the text's version. Without it the text is
+    // an older one whose note names would all build an octave too low.
+    static void Version(const std::vector<Statement> &statements) {
+        const std::string version = std::to_string(TEXT_VERSION);
+        if (statements.empty() || statements[0].tokens[0].quoted || statements[0].tokens[0].text != "song-text") {
+            const int line = statements.empty() ? 1 : statements[0].line;
+            const int column = statements.empty() ? 1 : statements[0].tokens[0].column;
+            Fail(line, column,
+                 "the text must begin with 'song-text " + version +
+                     "': an older text, which named A-3 = 440 Hz, needs that line and every note name moved up one "
+                     "octave (A-3 becomes A-4)");
+        }
+        const Statement &s = statements[0];
+        if (s.tokens.size() != 2)
+            Fail(s.line, s.tokens[0].column, "song-text needs one version number: song-text " + version);
+        if (s.tokens[1].text != version)
+            Fail(s.line, s.tokens[1].column,
+                 "unknown song text version '" + s.tokens[1].text + "': this tool reads song-text " + version +
+                     " (A-4 = 440 Hz)");
     }
 
     std::optional<std::uint8_t> Argument(const Statement &s, std::size_t at) const {
@@ -139,11 +162,13 @@ struct Parser {
     }
 
     void Parse(const std::vector<Statement> &statements) {
+        Version(statements);
         enum { Top, InChannel, InPattern } where = Top;
         int channel = -1;
         std::string pattern;
         int blockLine = 0;
-        for (const Statement &s : statements) {
+        for (std::size_t i = 1; i < statements.size(); ++i) {
+            const Statement &s = statements[i];
             const Token &head = s.tokens[0];
             if (head.quoted) Fail(s.line, head.column, "a statement cannot begin with a text");
             if (where != Top) {
@@ -161,7 +186,9 @@ struct Parser {
                 }
                 continue;
             }
-            if (head.text == "format") {
+            if (head.text == "song-text") {
+                Fail(s.line, head.column, "song-text comes once, as the first statement");
+            } else if (head.text == "format") {
                 if (format) Fail(s.line, head.column, "the format is already set");
                 if (s.tokens.size() != 2) Fail(s.line, head.column, "format needs one of compact1, compact2, extended");
                 format = ParseImageFormat(s.tokens[1].text);
@@ -195,7 +222,7 @@ struct Parser {
             }
         }
         if (where != Top) Fail(blockLine, 1, "this block has no 'end'");
-        if (!format) Fail(1, 1, "the song must begin with 'format compact1|compact2|extended'");
+        if (!format) Fail(statements[0].line, statements[0].tokens[0].column, kFormatFirst);
     }
 
     // Appends the steps' events with their waits to out; pending carries the

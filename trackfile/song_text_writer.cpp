@@ -46,6 +46,7 @@ bool ChannelHeaderIsZero(const synth::SongHeader &h, int c) {
 std::string WriteSongText(const SongText &text) {
     const SongDescription &song = text.song;
     std::string out = "# A song text; tunetool build turns it into a song image.\n";
+    out += "song-text " + std::to_string(TEXT_VERSION) + "\n";
     out += "format " + std::string(ImageFormatName(text.format)) + "\n";
     if (HasTrailer(text.format) && song.trailer) {
         out += "title " + Quote(song.trailer->title) + "\n";

@@ -8,6 +8,7 @@ event counts) before the text is written.
 """
 import re
 
+# Pitch classes of the note names: C-1 is note 0, A-4 note 45 (440 Hz).
 NOTE_NAMES = ["C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"]
 
 EVENTS = {
@@ -30,19 +31,21 @@ HEADER_ORDER = ["initialWaveform", "route", "busSend", "mixLevel", "noteAmplitud
 
 
 def N(name):
-    """Note number of a note name such as 'A-3' (45)."""
+    """Note number of a note name such as 'A-4' (45, 440 Hz)."""
     return note_value(name)
 
 
 def name_of(note):
-    return NOTE_NAMES[note % 12] + str(note // 12)
+    return NOTE_NAMES[note % 12] + str(note // 12 + 1)
 
 
 def note_value(token):
-    m = re.fullmatch(r"([A-G][-#])(\d+)", token)
+    """Note number of a note name, C-1 (0) to G-11 (127), as the compiler reads it."""
+    m = re.fullmatch(r"([A-G][-#])([1-9]\d?)", token)
     if not m or m.group(1) not in NOTE_NAMES:
         return None
-    return NOTE_NAMES.index(m.group(1)) + 12 * int(m.group(2))
+    note = NOTE_NAMES.index(m.group(1)) + 12 * (int(m.group(2)) - 1)
+    return note if note <= 127 else None
 
 
 def statements(text):
@@ -143,6 +146,7 @@ class Song:
         L = []
         for line in self.header_comment.strip("\n").split("\n"):
             L.append(("# " + line).rstrip())
+        L.append("song-text 2")
         L.append("format " + self.fmt)
         if self.fmt != "compact2":
             L.append('title "%s"' % self.title)
@@ -247,7 +251,7 @@ class Text:
 def melody(spec, step, vel=48, after=None, per_line=16):
     """A line of notes on a grid of `step` ticks.
 
-    Tokens: a note name ('A-3'), optionally '*N' for N steps and '/V' for its
+    Tokens: a note name ('A-4'), optionally '*N' for N steps and '/V' for its
     argument; '.' is one step of rest; '|' only breaks the text line;
     '=EV_NAME:ARG' is a command in the same tick (no step unless '*N'). `after`
     lists statements read in the same tick right after every note.

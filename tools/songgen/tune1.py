@@ -77,11 +77,11 @@ def rest_bars(c, n):
 
 NOTE = {"C": 0, "C#": 1, "D": 2, "D#": 3, "E": 4, "F": 5, "F#": 6, "G": 7, "G#": 8, "A": 9, "A#": 10, "B": 11}
 def nn(name):
-    """'G-2' style name to number."""
-    return NOTE[name[:-1].rstrip("-")] + 12 * int(name[-1])
+    """'G-3' style name to number (A-4 is 45)."""
+    return NOTE[name[:-1].rstrip("-")] + 12 * (int(name[-1]) - 1)
 NAMES = ["C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"]
 def name(n):
-    return NAMES[n % 12] + str(n // 12)
+    return NAMES[n % 12] + str(n // 12 + 1)
 
 PH = "EV_PHASE 0"
 
@@ -98,7 +98,7 @@ def bass_bar(kind, modulator, grit=None):
     """One bar on G; the carrier's self-modulation swells and falls back
     every sixteenth around `grit`."""
     ev = []
-    base = nn("G-1") + (12 if modulator else 0)
+    base = nn("G-2") + (12 if modulator else 0)
     for step, deg, vel in BASS[kind]:
         ev += [(step * S, "%s %d" % (name(base + deg), vel)), (step * S, PH)]
     if not modulator:
@@ -138,7 +138,7 @@ def kick_bar(kind):
     steps = {"four": [0, 4, 8, 12], "push": [0, 4, 8, 12, 14], "half": [0, 8], "fill": [0, 4, 8, 10, 12, 14]}[kind]
     ev = []
     for s in steps:
-        ev += [(s * S, "G-3 %d" % (64 if s % 4 == 0 else 40)), (s * S, PH)]
+        ev += [(s * S, "G-4 %d" % (64 if s % 4 == 0 else 40)), (s * S, PH)]
     return bar_pattern("kick_" + kind, ev)
 c = ch(2, "kick: sine from phase 0, its pitch sliding down", "sine", mixLevel=3.0, attackStep=0,
        decayStep=-0.00006, sustainLevel=0, releaseStep=-0.01, pitchSlide=0.99972)
@@ -186,7 +186,7 @@ c.end_at(T)
 c = ch(4, "open hat: noise, released by note-offs", "noise", mixLevel=1.0, attackStep=0, decayStep=-0.00004,
        sustainLevel=0.2, releaseStep=-0.0015)
 c("EV_CUTOFF_B 120")
-open_bar = bar_pattern("open_hat", [(s * S, "C-5 %d" % v) for s, v in ((2, 36), (6, 30), (10, 36), (14, 30))] +
+open_bar = bar_pattern("open_hat", [(s * S, "C-6 %d" % v) for s, v in ((2, 36), (6, 30), (10, 36), (14, 30))] +
                        [((s + 1) * S + 3, "EV_NOTE_OFF 255") for s in (2, 6, 10, 14) if s != 14] +
                        [(15 * S + 3, "EV_NOTE_OFF 255")], "the offbeats, each released before the next sixteenth")
 for b in range(BARS):
@@ -201,13 +201,13 @@ c = ch(5, "clap: noise through a resonant band-pass, with an eighth-note echo", 
        attackStep=0, decayStep=-0.00015, sustainLevel=0, releaseStep=-0.01, amplitudeDecay=0.9999)
 c("EV_CUTOFF_A 150; EV_CUTOFF_B 40; EV_RESONANCE_A 90; EV_RESONANCE_B 30")
 c("EV_DELAY_TICKS 14; EV_DELAY_FEEDBACK 90; EV_DELAY_MODE 1")
-clap = bar_pattern("clap", [(4 * S, "C-5 44"), (12 * S, "C-5 50")])
+clap = bar_pattern("clap", [(4 * S, "C-6 44"), (12 * S, "C-6 50")])
 def clap_break(steps):
     """Beat 4 only; the echo answers, its feedback rising through two bars
     in `steps` steps and falling back."""
-    ev = [(12 * S, "C-5 40")]
+    ev = [(12 * S, "C-6 40")]
     ev += [(i * (2 * BAR) // steps, "EV_DELAY_FEEDBACK %d" % int(70 + 110 * i / steps)) for i in range(steps)]
-    ev2 = [(o - BAR, e) for o, e in ev if o >= BAR] + [(12 * S, "C-5 40")]
+    ev2 = [(o - BAR, e) for o, e in ev if o >= BAR] + [(12 * S, "C-6 40")]
     ev1 = [(o, e) for o, e in ev if o < BAR]
     return bar_pattern("clap_break_a", ev1, "the first of two bars"), bar_pattern("clap_break_b", ev2 + [(15 * S, "EV_DELAY_FEEDBACK 90")])
 CLAP_STEPS = None     # set below, once the other channels are written
@@ -217,7 +217,7 @@ clap_channel = c
 # ------------------------------------------------------------------ channels 6 and 7: snare
 c = ch(6, "snare noise: not heard; added to channel 7's oscillator through bus 3", "noise", route=0x37,
        busSend=0.9, mixLevel=0, attackStep=0, decayStep=0, sustainLevel=1, releaseStep=-0.001)
-c("EV_CUTOFF_A 200; EV_CUTOFF_B 20; C-5 64")
+c("EV_CUTOFF_A 200; EV_CUTOFF_B 20; C-6 64")
 rest_bars(c, 28)
 c("EV_CUTOFF_A 230")      # brighter from the break on
 rest_bars(c, 12)
@@ -228,7 +228,7 @@ def snare_bar(kind):
     steps = {"back": [(4, 56), (12, 60)], "ghost": [(4, 56), (7, 16), (12, 60), (15, 20)],
              "fill": [(4, 56), (8, 30), (10, 36), (12, 60), (13, 40), (14, 48), (15, 56)],
              "roll": [(i, 16 + 3 * i) for i in range(16)]}[kind]
-    return bar_pattern("snare_" + kind, [(s * S, "D-3 %d" % v) for s, v in steps])
+    return bar_pattern("snare_" + kind, [(s * S, "D-4 %d" % v) for s, v in steps])
 c = ch(7, "snare: triangle body plus channel 6's noise", "triangle", mixLevel=1.6, attackStep=0,
        decayStep=-0.00009, sustainLevel=0, releaseStep=-0.01, pitchSlide=0.99993)
 for b in range(BARS):
@@ -267,7 +267,7 @@ c8("EV_RESONANCE_A 70")
 c9("EV_RESONANCE_A 70; EV_DETUNE %d" % (128 + 12))   # 1/12 of a semitone sharp
 def third(b):
     root, kind = chord(b)
-    return nn("G-3") + root + (3 if kind == "min" else 4) + (12 if root < 0 else 0)
+    return nn("G-4") + root + (3 if kind == "min" else 4) + (12 if root < 0 else 0)
 for c, steps, tag in ((c8, 56, "a"), (c9, 28, "b")):
     for b in range(BARS):
         sec = SECTIONS[b]
@@ -285,19 +285,19 @@ for c, steps, tag in ((c8, 56, "a"), (c9, 28, "b")):
 # ------------------------------------------------------------------ channel 10: vowel lead with echo
 A, E, I, O, U = 1, 2, 3, 4, 5
 LEAD_THEME = [   # (sixteenth, note, vowel, length in sixteenths)
-    [(0, "D-5", A, 6), (6, "C-5", O, 2), (8, "A#4", A, 4), (12, "A-4", E, 4)],
-    [(0, "G-4", O, 8), (8, "A#4", A, 4), (12, "C-5", E, 4)],
-    [(0, "D-5", A, 4), (4, "F-5", I, 4), (8, "D-5", A, 6), (14, "C-5", O, 2)],
-    [(0, "A-4", U, 12), (12, "C-5", E, 2), (14, "A-4", O, 2)],
+    [(0, "D-6", A, 6), (6, "C-6", O, 2), (8, "A#5", A, 4), (12, "A-5", E, 4)],
+    [(0, "G-5", O, 8), (8, "A#5", A, 4), (12, "C-6", E, 4)],
+    [(0, "D-6", A, 4), (4, "F-6", I, 4), (8, "D-6", A, 6), (14, "C-6", O, 2)],
+    [(0, "A-5", U, 12), (12, "C-6", E, 2), (14, "A-5", O, 2)],
 ]
 LEAD_THEME2 = [
-    [(0, "G-5", I, 4), (4, "F-5", E, 2), (6, "D-5", A, 2), (8, "D#5", O, 8)],
-    [(0, "D-5", A, 6), (6, "C-5", O, 2), (8, "A#4", A, 8)],
-    [(0, "F-5", E, 4), (4, "D-5", A, 4), (8, "A#4", O, 4), (12, "D-5", A, 4)],
-    [(0, "C-5", U, 12), (12, "D-5", A, 4)],
+    [(0, "G-6", I, 4), (4, "F-6", E, 2), (6, "D-6", A, 2), (8, "D#6", O, 8)],
+    [(0, "D-6", A, 6), (6, "C-6", O, 2), (8, "A#5", A, 8)],
+    [(0, "F-6", E, 4), (4, "D-6", A, 4), (8, "A#5", O, 4), (12, "D-6", A, 4)],
+    [(0, "C-6", U, 12), (12, "D-6", A, 4)],
 ]
 LEAD_BREAK = [
-    [(0, "G-5", A, 16)], [(0, "G-5", O, 8), (8, "F-5", E, 8)], [(0, "F-5", A, 16)], [(0, "F#5", I, 12), (12, "A-5", E, 4)],
+    [(0, "G-6", A, 16)], [(0, "G-6", O, 8), (8, "F-6", E, 8)], [(0, "F-6", A, 16)], [(0, "F#6", I, 12), (12, "A-6", E, 4)],
 ]
 MORPH = {A: O, O: U, U: O, E: I, I: E}
 def lead_bar(tag, notes, morph=False):
@@ -345,7 +345,7 @@ def arp_bar(kind, sixteenths, root, from_zero=False):
     step = 1 if sixteenths else 2
     for i in range(0, 16, step):
         deg = pat[(i // step) % 8]
-        ev.append((i * S, "%s %d" % (name(nn("G-4") + deg), 34 if i % 4 == 0 else 24)))
+        ev.append((i * S, "%s %d" % (name(nn("G-5") + deg), 34 if i % 4 == 0 else 24)))
         if from_zero:
             ev.append((i * S, PH))
     return bar_pattern("arp_%s_%s%s" % (kind, "16" if sixteenths else "8", "_ph" if from_zero else ""), ev,
@@ -364,10 +364,10 @@ for b in range(BARS):
 c.end_at(T)
 
 # ------------------------------------------------------------------ channel 12: bell counter-melody
-BELL = [[(0, "A#5"), (3, "A-5"), (6, "G-5"), (8, "D-5"), (10, "G-5"), (12, "A#5"), (14, "A-5")],
-        [(0, "G-5"), (3, "F-5"), (6, "D#5"), (8, "A#4"), (10, "D#5"), (12, "G-5"), (14, "F-5")],
-        [(0, "F-5"), (3, "D-5"), (6, "F-5"), (8, "A#5"), (10, "F-5"), (12, "D-5"), (14, "F-5")],
-        [(0, "A-5"), (3, "F-5"), (6, "C-5"), (8, "F-5"), (10, "A-5"), (12, "C-6"), (14, "A-5")]]
+BELL = [[(0, "A#6"), (3, "A-6"), (6, "G-6"), (8, "D-6"), (10, "G-6"), (12, "A#6"), (14, "A-6")],
+        [(0, "G-6"), (3, "F-6"), (6, "D#6"), (8, "A#5"), (10, "D#6"), (12, "G-6"), (14, "F-6")],
+        [(0, "F-6"), (3, "D-6"), (6, "F-6"), (8, "A#6"), (10, "F-6"), (12, "D-6"), (14, "F-6")],
+        [(0, "A-6"), (3, "F-6"), (6, "C-6"), (8, "F-6"), (10, "A-6"), (12, "C-7"), (14, "A-6")]]
 def bell_bar(i):
     ev = []
     for s, nm in BELL[i]:
@@ -389,16 +389,16 @@ for b in range(BARS):
     sec = SECTIONS[b]
     if sec in ("intro", "break", "outro"):
         root = chord(b)[0]
-        c(timed([(0, "%s 44" % name(nn("G-1") + root)), (0, PH), (15 * S, "EV_NOTE_OFF 255")], BAR))
+        c(timed([(0, "%s 44" % name(nn("G-2") + root)), (0, PH), (15 * S, "EV_NOTE_OFF 255")], BAR))
     else:
         rest_bars(c, 1)
 c.end_at(T)
 
 # ------------------------------------------------------------------ channel 15: tempo and toms
 def tom_bar(kind):
-    steps = {"fill": [(8, "D-4"), (10, "A-3"), (12, "F-3"), (14, "D-3")],
-             "flam": [(14, "D-4"), (15, "A-3")],
-             "run": [(0, "D-4"), (2, "D-4"), (4, "A-3"), (6, "A-3"), (8, "F-3"), (10, "F-3"), (12, "D-3"), (14, "A-2")]}[kind]
+    steps = {"fill": [(8, "D-5"), (10, "A-4"), (12, "F-4"), (14, "D-4")],
+             "flam": [(14, "D-5"), (15, "A-4")],
+             "run": [(0, "D-5"), (2, "D-5"), (4, "A-4"), (6, "A-4"), (8, "F-4"), (10, "F-4"), (12, "D-4"), (14, "A-3")]}[kind]
     ev = []
     for s, nm in steps:
         ev += [(s * S, "%s 50" % nm), (s * S, PH)]

@@ -62,8 +62,8 @@ song = Song("extended", title="Resonant Machine", author="tunes / songbook", com
 
 NAMES = ["C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"]
 def name(n):
-    return NAMES[n % 12] + str(n // 12)
-A1, A2, A3, A4 = 21, 33, 45, 57
+    return NAMES[n % 12] + str(n // 12 + 1)
+A2, A3, A4, A5 = 21, 33, 45, 57
 
 def ch(n, note, wave, **kw):
     f = dict(initialWaveform=wave, route=0xFF, busSend=0, mixLevel=1, noteAmplitude=1,
@@ -123,15 +123,15 @@ for b in range(BARS):
     if sec == "intro":
         hi = lo + (hi - lo) * (b + 1) // 8
     root = chord(b)[0]
-    play(c, acid_bar("a" if b % 4 != 3 else "b", lo, hi, (b % 4) / 4, A1, ""), root)
+    play(c, acid_bar("a" if b % 4 != 3 else "b", lo, hi, (b % 4) / 4, A2, ""), root)
 c("EV_NOTE_OFF 255")
 c.end_at(T)
 
 # ------------------------------------------------------------------ channel 1: kick
 c = ch(1, "kick: sine, its pitch sliding down", "sine", mixLevel=3.2, attackStep=0.1, decayStep=-0.00007,
        sustainLevel=0, releaseStep=-0.01, pitchSlide=0.9997)
-k4 = bar_pattern("kick4", [(i * 4 * S, "G-3 %d" % (64 if i == 0 else 56)) for i in range(4)])
-k_last = bar_pattern("kick_last", [(0, "G-3 64")], "the tail's single hit", length=87)
+k4 = bar_pattern("kick4", [(i * 4 * S, "G-4 %d" % (64 if i == 0 else 56)) for i in range(4)])
+k_last = bar_pattern("kick_last", [(0, "G-4 64")], "the tail's single hit", length=87)
 for b in range(BARS):
     if SEC[b] in DRUMS or (SEC[b] == "outro" and b < 98):
         play(c, k4)
@@ -144,9 +144,9 @@ c.end_at(T)
 c = ch(2, "clap: noise through a band-pass; an echo in the breaks", "noise", mixLevel=1.5, attackStep=0,
        decayStep=-0.00012, sustainLevel=0, releaseStep=-0.01, amplitudeDecay=0.9999)
 c("EV_CUTOFF_A 160; EV_CUTOFF_B 35; EV_RESONANCE_A 80; EV_DELAY_TICKS 18; EV_DELAY_FEEDBACK 0; EV_DELAY_MODE 1")
-clap = bar_pattern("clap", [(4 * S, "D-4 52"), (12 * S, "D-4 56")])
-clap_b = bar_pattern("clap_break", [(12 * S, "D-4 40")], "beat 4, answered by the echo")
-roll = bar_pattern("snare_roll", [(i * S, "D-4 %d" % (12 + 3 * i)) for i in range(16)])
+clap = bar_pattern("clap", [(4 * S, "D-5 52"), (12 * S, "D-5 56")])
+clap_b = bar_pattern("clap_break", [(12 * S, "D-5 40")], "beat 4, answered by the echo")
+roll = bar_pattern("snare_roll", [(i * S, "D-5 %d" % (12 + 3 * i)) for i in range(16)])
 for b in range(BARS):
     sec = SEC[b]
     if sec in ("break", "break2"):
@@ -170,7 +170,7 @@ def hat_bar(pat):
     ev = []
     for i, k in enumerate(pat):
         if k != ".":
-            ev += [(i * S, "EV_CUTOFF_B %d" % HATC[k]), (i * S, "C-6 %d" % HAT[k])]
+            ev += [(i * S, "EV_CUTOFF_B %d" % HATC[k]), (i * S, "C-7 %d" % HAT[k])]
     return bar_pattern("hat_" + pat.replace(".", "_"), ev)
 c = ch(3, "closed hat: noise, high band", "noise", mixLevel=1.8, attackStep=0, decayStep=-0.0009,
        sustainLevel=0, releaseStep=-0.01)
@@ -188,7 +188,7 @@ c.end_at(T)
 c = ch(4, "open hat: noise, released by note-offs", "noise", mixLevel=1.2, attackStep=0, decayStep=-0.00003,
        sustainLevel=0.25, releaseStep=-0.002)
 c("EV_CUTOFF_B 130")
-oh = bar_pattern("open_hat", [(t * S, "C-6 40") for t in (2, 6, 10, 14)] + [(t * S + 4, "EV_NOTE_OFF 255") for t in (2, 6, 10, 14)])
+oh = bar_pattern("open_hat", [(t * S, "C-7 40") for t in (2, 6, 10, 14)] + [(t * S + 4, "EV_NOTE_OFF 255") for t in (2, 6, 10, 14)])
 for b in range(BARS):
     if SEC[b] in FULL:
         play(c, oh)
@@ -203,7 +203,7 @@ c("EV_PAN 127; EV_CUTOFF_A 220; EV_CUTOFF_B 120; EV_RESONANCE_A 90")
 def shaker_bar(k):
     ev = []
     for i in range(16):
-        ev += [(i * S, "EV_PAN %d" % lfo(127, 100, (k * 16 + i) / 32)), (i * S, "C-6 %d" % (30 if i % 2 else 20))]
+        ev += [(i * S, "EV_PAN %d" % lfo(127, 100, (k * 16 + i) / 32)), (i * S, "C-7 %d" % (30 if i % 2 else 20))]
     return bar_pattern("shaker%d" % k, ev, "a bar of a two-bar pan sweep" if k == 0 else "")
 for b in range(BARS):
     if SEC[b] in FULL or SEC[b] in ("build", "build2"):
@@ -218,7 +218,7 @@ PERC_STEPS = [0, 3, 6, 10, 11, 14]
 PERC_DROP = 4       # pitch changes after each hit; a few hits get one more, see the end
 def perc_bar(k, extra):
     ev = []
-    notes = [A3 + 7, A3 + 3, A3, A3 + 7, A3 + 5, A3]
+    notes = [A4 + 7, A4 + 3, A4, A4 + 7, A4 + 5, A4]
     for j, s in enumerate(PERC_STEPS):
         t = s * S
         n = notes[j]
@@ -240,7 +240,7 @@ def stab_bar(kind, k):
     steps = {"off": [2, 6, 10, 14], "sync": [0, 3, 6, 10], "one": [0]}[kind]
     ev = []
     for j, s in enumerate(steps):
-        ev += [(s * S, "EV_PAN %d" % (60 + 140 * ((j + k) % 2))), (s * S, "%s 40" % name(A3 + 3)), (s * S + 4, "EV_NOTE_OFF 255")]
+        ev += [(s * S, "EV_PAN %d" % (60 + 140 * ((j + k) % 2))), (s * S, "%s 40" % name(A4 + 3)), (s * S + 4, "EV_NOTE_OFF 255")]
     return bar_pattern("stab_%s%d" % (kind, k), ev, "on C, the minor third of A")
 for b in range(BARS):
     sec = SEC[b]
@@ -251,7 +251,7 @@ for b in range(BARS):
         play(c, stab_bar("one", b % 2), root)
     else:
         c("wait %d" % BAR)
-play(c, bar_pattern("stab_tail", [(0, "%s 44" % name(A3 + 3)), (4, "EV_NOTE_OFF 255")],
+play(c, bar_pattern("stab_tail", [(0, "%s 44" % name(A4 + 3)), (4, "EV_NOTE_OFF 255")],
                     "the tail: one stab whose echoes ring out", length=87))
 c("EV_PAN 127")
 c.end_at(T)
@@ -264,7 +264,7 @@ def lead8_bar(i, k):
     for j in range(4):
         ev.append((j * 4 * S, "EV_PAN %d" % lfo(128, 120, (k * 4 + j) / 16)))
     for s, deg, ln in LEAD8[i]:
-        ev.append((s * S, "%s 44" % name(A3 + deg)))
+        ev.append((s * S, "%s 44" % name(A4 + deg)))
         if s + ln < 16:
             ev.append(((s + ln) * S - 2, "EV_NOTE_OFF 255"))
     ev.append((15 * S, "EV_SELF_MOD %d" % (10 + 8 * (i % 3))))
@@ -292,7 +292,7 @@ c("EV_SLIDE_ON 1; EV_SLIDE_TIME 8; EV_RESONANCE_A 170")
 for b in range(BARS):
     sec = SEC[b]
     if sec in ("build", "grooveB", "climax"):
-        play(c, acid_bar("b" if b % 2 == 0 else "a", 40, 140, ((b + 2) % 4) / 4, A2, "2"), chord(b)[0])
+        play(c, acid_bar("b" if b % 2 == 0 else "a", 40, 140, ((b + 2) % 4) / 4, A3, "2"), chord(b)[0])
         if b + 1 >= BARS or SEC[b + 1] not in ("build", "grooveB", "climax"):
             c("EV_NOTE_OFF 255")
     else:
@@ -308,9 +308,9 @@ def lead11_bar(i):
     ev = []
     for s, kind, deg, _ in LEAD11[i]:
         if kind == "N":
-            ev.append((s * S, "%s 44" % name(A3 + deg)))
+            ev.append((s * S, "%s 44" % name(A4 + deg)))
         elif kind == "P":
-            ev.append((s * S, "EV_PITCH %d" % (A3 + deg)))
+            ev.append((s * S, "EV_PITCH %d" % (A4 + deg)))
         else:
             ev.append((s * S, "EV_NOTE_OFF 255"))
     return bar_pattern("lead11_%d" % i, ev, "new notes, then pitch changes that glide" if i == 0 else "")
@@ -329,7 +329,7 @@ c.end_at(T)
 # ------------------------------------------------------------------ channels 12 and 13: sub and growl
 c = ch(12, "sub: sine, the root", "sine", mixLevel=2.2, attackStep=0.002, decayStep=-0.00002,
        sustainLevel=0.7, releaseStep=-0.0005)
-sub = bar_pattern("sub", [(0, "%s 48" % name(A1 + 12)), (8 * S, "%s 40" % name(A1 + 12)), (15 * S, "EV_NOTE_OFF 255")],
+sub = bar_pattern("sub", [(0, "%s 48" % name(A2 + 12)), (8 * S, "%s 40" % name(A2 + 12)), (15 * S, "EV_NOTE_OFF 255")],
                   "two half notes on A")
 for b in range(BARS):
     if SEC[b] in ("grooveA", "grooveB", "climax", "break2"):
@@ -341,7 +341,7 @@ c.end_at(T)
 c = ch(13, "growl: sine doubling the sub an octave up, detuned, feeding its own phase", "sine",
        route=0x8D, busSend=0.15, mixLevel=1.2, attackStep=0.002, decayStep=-0.00002, sustainLevel=0.7,
        releaseStep=-0.0005)
-growl = bar_pattern("growl", [(0, "%s 40" % name(A2)), (8 * S, "%s 34" % name(A2)), (15 * S, "EV_NOTE_OFF 255")])
+growl = bar_pattern("growl", [(0, "%s 40" % name(A3)), (8 * S, "%s 34" % name(A3)), (15 * S, "EV_NOTE_OFF 255")])
 c("EV_DETUNE %d; EV_SELF_MOD 20; EV_CUTOFF_A 90" % (128 + 16))
 for b in range(BARS):
     sec = SEC[b]
@@ -357,9 +357,9 @@ c.end_at(T)
 # ------------------------------------------------------------------ channel 14: square arpeggio by pitch changes, echoed
 ARP = {"min": [0, 3, 7, 12, 15, 12, 7, 3], "maj": [0, 4, 7, 12, 16, 12, 7, 4]}
 def arp_bar(kind):
-    ev = [(0, "%s 30" % name(A4))]
+    ev = [(0, "%s 30" % name(A5))]
     for i in range(1, 16):
-        ev.append((i * S, "EV_PITCH %d" % (A4 + ARP[kind][i % 8])))
+        ev.append((i * S, "EV_PITCH %d" % (A5 + ARP[kind][i % 8])))
     return bar_pattern("arp_" + kind, ev, "on A: one attack, then a pitch change every sixteenth")
 c = ch(14, "arpeggio: square, one attack a bar, echoed", "square", mixLevel=0.7, attackStep=0.01,
        decayStep=-0.00003, sustainLevel=0.4, releaseStep=-0.001)
@@ -379,7 +379,7 @@ c.end_at(T)
 c = ch(15, "ride: noise, bright; restates the tempo every two bars", "noise", mixLevel=0.8, attackStep=0,
        decayStep=-0.00015, sustainLevel=0, releaseStep=-0.01)
 c("EV_CUTOFF_B 190")
-ride = bar_pattern("ride", [(i * 4 * S, "C-6 %d" % (30 if i % 2 == 0 else 20)) for i in range(4)])
+ride = bar_pattern("ride", [(i * 4 * S, "C-7 %d" % (30 if i % 2 == 0 else 20)) for i in range(4)])
 for b in range(BARS):
     if b % 2 == 0:
         c("EV_TEMPO 150")
@@ -422,7 +422,7 @@ def write_pad(pan_steps, cut_steps):
     ev = []
     for b in range(BARS):
         root, kind = chord(b)
-        third = A3 + root + (3 if kind == "min" else 4) + (12 if root < 0 else 0)
+        third = A4 + root + (3 if kind == "min" else 4) + (12 if root < 0 else 0)
         vol = 26 if SEC[b] in ("break", "break2", "intro") else 18
         ev += [(b * BAR, "%s %d" % (name(third), vol))]
     for i in range(pan_steps):

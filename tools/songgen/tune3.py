@@ -24,31 +24,31 @@ song = Song("compact1", title="Glasbox", author="tune", comment="FM in A minor."
 
 # Chords, one a bar: Am F C G. The arpeggio of a minor triad is written on A,
 # that of a major triad on C, and moved by transposition.
-song.pattern("arp_minor", melody("A-3/40 C-4/28 E-4/34 A-4/28 E-4/36 C-4/28 E-4/34 C-4/28", 2 * S), "Am, eighths")
-song.pattern("arp_major", melody("C-4/40 E-4/28 G-4/34 C-5/28 G-4/36 E-4/28 G-4/34 E-4/28", 2 * S), "C, eighths")
+song.pattern("arp_minor", melody("A-4/40 C-5/28 E-5/34 A-5/28 E-5/36 C-5/28 E-5/34 C-5/28", 2 * S), "Am, eighths")
+song.pattern("arp_major", melody("C-5/40 E-5/28 G-5/34 C-6/28 G-5/36 E-5/28 G-5/34 E-5/28", 2 * S), "C, eighths")
 song.pattern("arp_cycle", "play arp_minor\nplay arp_major -7\nplay arp_major\nplay arp_major -5",
              "Am F C G")
-song.pattern("arp_soft_minor", melody("A-3/24 . E-4/18 . A-4/20 . E-4/18 .", 2 * S), "break: quarter notes")
-song.pattern("arp_soft_major", melody("C-4/24 . G-4/18 . C-5/20 . G-4/18 .", 2 * S))
+song.pattern("arp_soft_minor", melody("A-4/24 . E-5/18 . A-5/20 . E-5/18 .", 2 * S), "break: quarter notes")
+song.pattern("arp_soft_major", melody("C-5/24 . G-5/18 . C-6/20 . G-5/18 .", 2 * S))
 song.pattern("arp_soft_cycle", "play arp_soft_minor\nplay arp_soft_major -7\nplay arp_soft_major\nplay arp_soft_major -5")
 
 song.pattern("lead_call", melody(
-    "E-5*2/40 . . D-5*2/32 C-5*2/36 . . . . A-4*2/32 . . | "
-    "C-5*2/40 . . A-4*2/32 F-4*2/36 . . . . E-4*2/32 . . | "
-    "G-4*2/40 . . C-5*2/32 E-5*2/36 . . . . D-5*2/32 . . | "
-    "B-4*2/40 . . D-5*2/32 G-5*2/36 . . . . E-5*4/40", S), "the build's call")
+    "E-6*2/40 . . D-6*2/32 C-6*2/36 . . . . A-5*2/32 . . | "
+    "C-6*2/40 . . A-5*2/32 F-5*2/36 . . . . E-5*2/32 . . | "
+    "G-5*2/40 . . C-6*2/32 E-6*2/36 . . . . D-6*2/32 . . | "
+    "B-5*2/40 . . D-6*2/32 G-6*2/36 . . . . E-6*4/40", S), "the build's call")
 song.pattern("lead_slow", melody(
-    "A-4*6/40 B-4*2/32 C-5*6/44 B-4*2/30 | A-4*6/40 G-4*2/32 F-4*6/40 E-4*2/30 | "
-    "G-4*6/40 E-4*2/32 G-4*4/36 C-5*4/44 | B-4*6/44 C-5*2/34 D-5*6/48 E-5*2/36", S), "the break's melody")
+    "A-5*6/40 B-5*2/32 C-6*6/44 B-5*2/30 | A-5*6/40 G-5*2/32 F-5*6/40 E-5*2/30 | "
+    "G-5*6/40 E-5*2/32 G-5*4/36 C-6*4/44 | B-5*6/44 C-6*2/34 D-6*6/48 E-6*2/36", S), "the break's melody")
 song.pattern("lead_fast", melody(
-    "E-5*3/48 D-5*3/40 C-5*2/40 B-4*2/36 C-5*2/40 A-4*2/44 E-5*2/36 | "
-    "C-5*3/48 A-4*3/40 F-4*2/36 A-4*2/40 C-5*2/44 D-5*2/36 C-5*2/40 | "
-    "E-5*3/48 D-5*3/40 C-5*2/40 G-4*2/40 A-4*2/36 E-4*2/40 G-4*2/36 | "
-    "D-5*3/48 B-4*3/40 G-4*2/36 B-4*2/40 D-5*2/44 E-5/36 F#5/40 G-5*2/48", S), "the return's melody")
+    "E-6*3/48 D-6*3/40 C-6*2/40 B-5*2/36 C-6*2/40 A-5*2/44 E-6*2/36 | "
+    "C-6*3/48 A-5*3/40 F-5*2/36 A-5*2/40 C-6*2/44 D-6*2/36 C-6*2/40 | "
+    "E-6*3/48 D-6*3/40 C-6*2/40 G-5*2/40 A-5*2/36 E-5*2/40 G-5*2/36 | "
+    "D-6*3/48 B-5*3/40 G-5*2/36 B-5*2/40 D-6*2/44 E-6/36 F#6/40 G-6*2/48", S), "the return's melody")
 
-song.pattern("bass_quarters", melody("A-1/56 . . . A-1/44 . . . A-2/40 . . . A-1/48 . . .", S))
-song.pattern("bass_eighths", melody("A-1/60 . A-1/36 . A-2/44 . A-1/36 . A-1/56 . A-2/40 . G-2/36 . A-2/44 .", S))
-song.pattern("bass_long", melody("A-1*6/56 A-1*2/30 A-1*4/40 E-2*4/40", S))
+song.pattern("bass_quarters", melody("A-2/56 . . . A-2/44 . . . A-3/40 . . . A-2/48 . . .", S))
+song.pattern("bass_eighths", melody("A-2/60 . A-2/36 . A-3/44 . A-2/36 . A-2/56 . A-3/40 . G-3/36 . A-3/44 .", S))
+song.pattern("bass_long", melody("A-2*6/56 A-2*2/30 A-2*4/40 E-3*4/40", S))
 
 def bass_cycle(name, part):
     song.pattern(name, "play %s\nplay %s -4\nplay %s +3\nplay %s -2" % ((part,) * 4), "Am F C G")
@@ -57,18 +57,18 @@ bass_cycle("bass_intro", "bass_quarters")
 bass_cycle("bass_groove", "bass_eighths")
 bass_cycle("bass_break", "bass_long")
 
-KICK = {"x": ("A-3", 64), "o": ("A-3", 40)}
+KICK = {"x": ("A-4", 64), "o": ("A-4", 40)}
 song.pattern("kick_half", grid("x.......x.......", S, KICK))
 song.pattern("kick_four", grid("x...x...x...x...", S, KICK))
 song.pattern("kick_push", grid("x...x...x...x.oo", S, KICK))
 
-SNARE = {"x": ("C-5", 56), "o": ("C-5", 22), "f": ("C-5", 40)}
+SNARE = {"x": ("C-6", 56), "o": ("C-6", 22), "f": ("C-6", 40)}
 song.pattern("snare_back", grid("....x.......x...", S, SNARE))
 song.pattern("snare_ghost", grid("....x.....o.x..o", S, SNARE))
 song.pattern("snare_fill", grid("....x...f.ffxfxx", S, SNARE))
 song.pattern("snare_fill_long", grid("..f.x.f.f.ffxfxx", S, SNARE))
 
-HAT = {"x": ("C-6", 30), "o": ("C-6", 14), "a": ("C-6", 40)}
+HAT = {"x": ("C-7", 30), "o": ("C-7", 14), "a": ("C-7", 40)}
 song.pattern("hat_eighths", grid("x.o.x.o.x.o.x.o.", S, HAT))
 song.pattern("hat_offbeat", grid("..o...o...o...o.", S, HAT))
 song.pattern("hat_sixteenths", grid("xoaoxoaoxoaoxoao", S, HAT))
@@ -79,7 +79,7 @@ c = song.channel(0, "modulator of channel 6 (bell lead): not heard",
                  initialWaveform="sine", route=0x06, busSend=0.32, mixLevel=0, noteAmplitude=1,
                  amplitudeDecay=1, pitchSlide=1, pan=128, attackStep=0.02, decayStep=-0.00004,
                  sustainLevel=0.25, sustainHold=0, releaseStep=-0.00002)
-c("EV_TEMPO 125"); c("EV_TEMPO 160"); c("A-5 48")
+c("EV_TEMPO 125"); c("EV_TEMPO 160"); c("A-6 48")
 c("wait %d" % LOOP); c("EV_LOOP")
 c("wait %d" % (4 * BAR)); c("play lead_call +12"); c("play lead_slow +12"); c("play lead_fast +12")
 c.end_at(T)
@@ -104,7 +104,7 @@ c = song.channel(3, "kick: sine whose pitch falls every frame",
                  initialWaveform="sine", route=0xFF, busSend=0, mixLevel=3.6, noteAmplitude=1,
                  amplitudeDecay=1, pitchSlide=0.99975, pan=128, attackStep=0.25, decayStep=-0.00011,
                  sustainLevel=0, sustainHold=0, releaseStep=-0.01)
-c("A-3 64")
+c("A-4 64")
 c("wait %d" % LOOP); c("EV_LOOP")
 c("play kick_half x4"); c("play kick_four x3"); c("play kick_push")
 c("wait %d" % (4 * BAR)); c("play kick_four x3"); c("play kick_push")
@@ -123,7 +123,7 @@ c = song.channel(5, "hat: noise, short",
                  initialWaveform="noise", route=0xFF, busSend=0, mixLevel=1.6, noteAmplitude=1,
                  amplitudeDecay=1, pitchSlide=1, pan=128, attackStep=0.5, decayStep=-0.0004,
                  sustainLevel=0, sustainHold=0, releaseStep=-0.01)
-c("C-6 40")
+c("C-7 40")
 c("wait %d" % LOOP); c("EV_LOOP")
 c("wait %d" % (2 * BAR)); c("play hat_eighths x2"); c("play hat_sixteenths x4")
 c("play hat_offbeat x4"); c("play hat_sixteenths x4")
@@ -133,7 +133,7 @@ c = song.channel(6, "bell lead: sine, phase pushed by channel 0",
                  initialWaveform="sine", route=0xFF, busSend=0, mixLevel=2.2, noteAmplitude=1,
                  amplitudeDecay=1, pitchSlide=1, pan=128, attackStep=0.02, decayStep=-0.00002,
                  sustainLevel=0.45, sustainHold=0, releaseStep=-0.00002)
-c("A-4 48")
+c("A-5 48")
 c("wait %d" % LOOP); c("EV_LOOP")
 c("wait %d" % (4 * BAR)); c("play lead_call"); c("play lead_slow"); c("play lead_fast")
 c.end_at(T)

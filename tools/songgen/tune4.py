@@ -56,10 +56,10 @@ def cyc(pattern_min, pattern_maj, chords, extra=""):
     return "\n".join(out)
 
 # ---- channel 0: kick
-song.pattern("kick", "E-3 64; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 255; wait 1; "
+song.pattern("kick", "E-4 64; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 255; wait 1; "
              "EV_BEND_DOWN 230; wait 1; EV_BEND_DOWN 200; wait 1; EV_BEND_DOWN 160; wait 1; EV_BEND_DOWN 120; wait 21",
              "one beat: a hit whose pitch seven bends pull down")
-song.pattern("kick_soft", "E-3 36; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 255; wait 1; "
+song.pattern("kick_soft", "E-4 36; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 255; wait 1; "
              "EV_BEND_DOWN 230; wait 1; EV_BEND_DOWN 200; wait 1; EV_BEND_DOWN 160; wait 1; EV_BEND_DOWN 120; wait 21")
 song.pattern("kick_bar", "play kick x4")
 c = ch(0, "kick: sine, pitch pulled down by bends", "sine", mixLevel=3.4, attackStep=0.3,
@@ -72,7 +72,7 @@ c("play kick x2; wait %d; play kick_soft" % (28,)); c("play kick x2; play kick_s
 c.end_at(T)
 
 # ---- channel 1: snare
-SN = {"x": ("C-4", 60), "g": ("C-4", 16), "f": ("C-4", 36), "r": ("C-4", 26)}
+SN = {"x": ("C-5", 60), "g": ("C-5", 16), "f": ("C-5", 36), "r": ("C-5", 26)}
 song.pattern("snare_bar", grid("....x.......x...", S, SN))
 song.pattern("snare_ghost", grid("....x..g....x..g", S, SN))
 song.pattern("snare_fill", grid("....x.g.f.f.xfff", S, SN))
@@ -115,9 +115,9 @@ hat_bars(16, 10)
 c.end_at(T)
 
 # ---- channel 3: bass
-song.pattern("bass_eighths", melody("E-1/56 . E-2/30 . E-1/44 . E-2/30 . E-1/52 . E-2/30 . D-2/40 . E-2/34 .", S), "Em")
-song.pattern("bass_sixteenths", melody("E-1/60 . E-2/30 E-1/40 . E-1/36 E-2/40 . E-1/56 . E-2/30 E-1/40 . D-2/36 E-2/44 .", S), "Em")
-song.pattern("bass_long", melody("E-1*8/50 E-1*4/40 B-1*4/40", S))
+song.pattern("bass_eighths", melody("E-2/56 . E-3/30 . E-2/44 . E-3/30 . E-2/52 . E-3/30 . D-3/40 . E-3/34 .", S), "Em")
+song.pattern("bass_sixteenths", melody("E-2/60 . E-3/30 E-2/40 . E-2/36 E-3/40 . E-2/56 . E-3/30 E-2/40 . D-3/36 E-3/44 .", S), "Em")
+song.pattern("bass_long", melody("E-2*8/50 E-2*4/40 B-2*4/40", S))
 c = ch(3, "bass: triangle", "triangle", mixLevel=2.4, attackStep=0.02, decayStep=-0.00004, sustainLevel=0.5,
        sustainHold=0, releaseStep=-0.00006, amplitudeDecay=0.99998)
 c(cyc("bass_eighths", "bass_eighths", [(r, "min") for r, _ in CYCLE]))
@@ -128,8 +128,8 @@ c("play bass_eighths; play bass_eighths -2")
 c.end_at(T)
 
 # ---- channel 4: sub, quarter notes on the root under the theme and return
-song.pattern("sub_bar", melody("E-1*2/44 E-1*2/30 E-1*2/40 E-1*2/30 E-1*2/44 E-1*2/30 E-1*2/40 E-2*2/30", S), "eighths")
-song.pattern("sub_half", melody("E-1*8/40 E-1*8/34", S))
+song.pattern("sub_bar", melody("E-2*2/44 E-2*2/30 E-2*2/40 E-2*2/30 E-2*2/44 E-2*2/30 E-2*2/40 E-3*2/30", S), "eighths")
+song.pattern("sub_half", melody("E-2*8/40 E-2*8/34", S))
 c = ch(4, "sub: sine", "sine", mixLevel=1.8, attackStep=0.01, decayStep=-0.00006, sustainLevel=0.3,
        sustainHold=0, releaseStep=-0.0001)
 c(cyc("sub_half", "sub_half", [(r, "min") for r, _ in CYCLE]))
@@ -139,10 +139,10 @@ c(cyc("sub_bar", "sub_bar", [(r, "min") for r, _ in CYCLE] * 2))
 c.end_at(T)
 
 # ---- channels 5 and 6: the arpeggio and its echo
-song.pattern("arp_min", melody("E-4/40 G-4/26 B-4/32 E-5/26 B-4/34 G-4/26 B-4/30 G-4/24 "
-                               "E-4/38 G-4/26 B-4/32 E-5/26 G-5/34 E-5/26 B-4/30 G-4/24", S), "Em, sixteenths")
-song.pattern("arp_maj", melody("C-4/40 E-4/26 G-4/32 C-5/26 G-4/34 E-4/26 G-4/30 E-4/24 "
-                               "C-4/38 E-4/26 G-4/32 C-5/26 E-5/34 C-5/26 G-4/30 E-4/24", S), "C, sixteenths")
+song.pattern("arp_min", melody("E-5/40 G-5/26 B-5/32 E-6/26 B-5/34 G-5/26 B-5/30 G-5/24 "
+                               "E-5/38 G-5/26 B-5/32 E-6/26 G-6/34 E-6/26 B-5/30 G-5/24", S), "Em, sixteenths")
+song.pattern("arp_maj", melody("C-5/40 E-5/26 G-5/32 C-6/26 G-5/34 E-5/26 G-5/30 E-5/24 "
+                               "C-5/38 E-5/26 G-5/32 C-6/26 E-6/34 C-6/26 G-5/30 E-5/24", S), "C, sixteenths")
 ARP_BODY = [cyc("arp_min", "arp_maj", CYCLE)] * 3 + [cyc("arp_min", "arp_maj", BREAK)] + [cyc("arp_min", "arp_maj", CYCLE)] * 2
 c = ch(5, "arpeggio: triangle", "triangle", mixLevel=1.0, attackStep=0.04, decayStep=-0.00008, sustainLevel=0.2,
        sustainHold=0, releaseStep=-0.0001)
@@ -161,10 +161,10 @@ c.end_at(T)
 
 # ---- channel 7: pad, one long note a bar, swelling by volume steps
 PAD_LEVELS = [14, 17, 20, 23, 26, 29, 31, 33, 34, 34, 33, 31, 28, 24, 20, 16]
-song.pattern("pad_swell", "B-3 12; wait 7\n" + "; ".join("EV_VOLUME %d; wait 7" % v for v in PAD_LEVELS[1:]),
+song.pattern("pad_swell", "B-4 12; wait 7\n" + "; ".join("EV_VOLUME %d; wait 7" % v for v in PAD_LEVELS[1:]),
              "a bar: the note, then one volume step a sixteenth")
 FINE = [v for pair in zip(PAD_LEVELS, PAD_LEVELS[1:] + [14]) for v in (pair[0], (pair[0] + pair[1]) // 2)]
-song.pattern("pad_swell_fine", "B-3 12; wait 4\n" + "; ".join(
+song.pattern("pad_swell_fine", "B-4 12; wait 4\n" + "; ".join(
     "EV_VOLUME %d; wait %d" % (v, 3 if i % 2 == 0 else 4) for i, v in enumerate(FINE[1:])),
     "the same swell in steps of a thirty-second")
 c = ch(7, "pad: sine, swells by volume steps", "sine", mixLevel=1.6, attackStep=0.002, decayStep=-0.00001,
@@ -184,19 +184,19 @@ c.end_at(T)
 # ---- channel 8: lead, with falls at the ends of phrases
 FALL = "=EV_BEND_DOWN:40*1 =EV_BEND_DOWN:60*1 =EV_BEND_DOWN:90*1 =EV_BEND_DOWN:120*1"
 song.pattern("lead_a", melody(
-    "B-4*4/44 A-4*2/36 G-4*2/36 F#4*4/40 E-4*4/40 | "
-    "E-4*2/36 G-4*2/40 C-5*6/44 B-4*2/36 A-4*4/40 | "
-    "B-4*4/44 D-5*2/40 B-4*2/36 G-4*4/40 B-4*4/40 | "
-    "A-4*6/44 F#4*2/36 D-4*4/40 " + FALL + " . . . .", S), "four bars")
+    "B-5*4/44 A-5*2/36 G-5*2/36 F#5*4/40 E-5*4/40 | "
+    "E-5*2/36 G-5*2/40 C-6*6/44 B-5*2/36 A-5*4/40 | "
+    "B-5*4/44 D-6*2/40 B-5*2/36 G-5*4/40 B-5*4/40 | "
+    "A-5*6/44 F#5*2/36 D-5*4/40 " + FALL + " . . . .", S), "four bars")
 song.pattern("lead_b", melody(
-    "B-4*4/44 A-4*2/36 G-4*2/36 F#4*4/40 G-4*4/40 | "
-    "E-4*2/36 G-4*2/40 C-5*6/44 D-5*2/40 E-5*4/44 | "
-    "D-5*4/44 B-4*2/40 G-4*2/36 B-4*4/40 D-5*4/40 | "
-    "E-5*8/48 " + FALL + " . . . .", S))
+    "B-5*4/44 A-5*2/36 G-5*2/36 F#5*4/40 G-5*4/40 | "
+    "E-5*2/36 G-5*2/40 C-6*6/44 D-6*2/40 E-6*4/44 | "
+    "D-6*4/44 B-5*2/40 G-5*2/36 B-5*4/40 D-6*4/40 | "
+    "E-6*8/48 " + FALL + " . . . .", S))
 TREM = "=EV_VOLUME:44*1 =EV_VOLUME:34*1 " * 3
 song.pattern("lead_break", melody(
-    "A-4*2/40 " + TREM + "C-5*2/44 " + TREM + "| E-5*2/44 " + TREM + "=EV_VOLUME:40*4 " + FALL + " | "
-    "D-5*2/40 " + TREM + "F#5*2/44 " + TREM + "| D#5*2/48 " + TREM + "=EV_VOLUME:40*4 " + FALL, S),
+    "A-5*2/40 " + TREM + "C-6*2/44 " + TREM + "| E-6*2/44 " + TREM + "=EV_VOLUME:40*4 " + FALL + " | "
+    "D-6*2/40 " + TREM + "F#6*2/44 " + TREM + "| D#6*2/48 " + TREM + "=EV_VOLUME:40*4 " + FALL, S),
     "the break: long notes with a tremolo by volume steps")
 c = ch(8, "lead: triangle; long notes fade by themselves", "triangle", mixLevel=1.5, attackStep=0.01,
        decayStep=-0.000005, sustainLevel=0.6, sustainHold=0, releaseStep=-0.00005, amplitudeDecay=1)
@@ -208,14 +208,14 @@ c.end_at(T)
 
 # ---- channel 9: counter-melody in the return
 song.pattern("counter", melody(
-    "E-5/30 . G-5/24 . B-5/30 . G-5/24 . E-5/30 . G-5/24 . B-5/30 A-5/20 G-5/24 F#5/20 | "
-    "E-5/30 . G-5/24 . C-6/30 . G-5/24 . E-5/30 . G-5/24 . C-6/30 B-5/20 A-5/24 G-5/20 | "
-    "D-5/30 . G-5/24 . B-5/30 . G-5/24 . D-5/30 . G-5/24 . B-5/30 A-5/20 G-5/24 A-5/20 | "
-    "D-5/30 . F#5/24 . A-5/30 . F#5/24 . D-5/30 . F#5/24 . A-5/30 G-5/20 F#5/24 E-5/20", S),
+    "E-6/30 . G-6/24 . B-6/30 . G-6/24 . E-6/30 . G-6/24 . B-6/30 A-6/20 G-6/24 F#6/20 | "
+    "E-6/30 . G-6/24 . C-7/30 . G-6/24 . E-6/30 . G-6/24 . C-7/30 B-6/20 A-6/24 G-6/20 | "
+    "D-6/30 . G-6/24 . B-6/30 . G-6/24 . D-6/30 . G-6/24 . B-6/30 A-6/20 G-6/24 A-6/20 | "
+    "D-6/30 . F#6/24 . A-6/30 . F#6/24 . D-6/30 . F#6/24 . A-6/30 G-6/20 F#6/24 E-6/20", S),
     "four bars, eighths with runs")
 song.pattern("counter_end", melody(
-    "E-5 . G-5 . B-5 . G-5 . E-5 . G-5 . B-5 A-5 G-5 F#5 | "
-    "D-5 . F#5 . A-5 . F#5 . D-5 . F#5 . A-5 G-5 F#5 E-5", S, vel=16), "the outro: the same run, softer")
+    "E-6 . G-6 . B-6 . G-6 . E-6 . G-6 . B-6 A-6 G-6 F#6 | "
+    "D-6 . F#6 . A-6 . F#6 . D-6 . F#6 . A-6 G-6 F#6 E-6", S, vel=16), "the outro: the same run, softer")
 c = ch(9, "counter-melody: sine", "sine", mixLevel=1.2, attackStep=0.05, decayStep=-0.0001, sustainLevel=0,
        sustainHold=0, releaseStep=-0.01)
 c("wait %d" % (8 * BAR)); c("play counter"); c("wait %d" % (4 * BAR)); c("play counter x2")
@@ -223,7 +223,7 @@ c("EV_VOLUME 20; play counter_end")
 c.end_at(T)
 
 # ---- channel 10: toms in the break
-song.pattern("tom", "A-3 56; wait 1; EV_BEND_DOWN 120; wait 1; EV_BEND_DOWN 110; wait 1; EV_BEND_DOWN 100; wait 1; EV_BEND_DOWN 90; wait 10",
+song.pattern("tom", "A-4 56; wait 1; EV_BEND_DOWN 120; wait 1; EV_BEND_DOWN 110; wait 1; EV_BEND_DOWN 100; wait 1; EV_BEND_DOWN 90; wait 10",
              "an eighth: one hit, four bends")
 song.pattern("tom_bar", "play tom; wait 14; play tom -5; wait 28; play tom -3; play tom -7", "")
 c = ch(10, "toms: sine, pitch pulled down by bends", "sine", mixLevel=2.2, attackStep=0.3, decayStep=-0.00009,

@@ -34,9 +34,9 @@ def ch(n, note, wave, **kw):
     return song.channel(n, note, **f)
 
 # kick: the phase starts at 0 on every hit, three bends pull the pitch down
-song.pattern("kick_hit", "C-3 64; EV_PHASE 0; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 200; wait 1; EV_BEND_DOWN 160; wait 5",
+song.pattern("kick_hit", "C-4 64; EV_PHASE 0; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 200; wait 1; EV_BEND_DOWN 160; wait 5",
              "one hit, a sixteenth long")
-song.pattern("kick_soft", "C-3 40; EV_PHASE 0; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 200; wait 6")
+song.pattern("kick_soft", "C-4 40; EV_PHASE 0; wait 1; EV_BEND_DOWN 255; wait 1; EV_BEND_DOWN 200; wait 6")
 c = ch(0, "kick: sine", "sine", mixLevel=3.2, pitchSlide=0.99988, attackStep=0.3, decayStep=-0.00008,
        sustainLevel=0, releaseStep=-0.01)
 c("EV_TEMPO 125; EV_TEMPO 145")
@@ -44,22 +44,22 @@ c("play kick_hit; wait 24; play kick_hit; wait 16; play kick_soft; play kick_hit
 c("play kick_hit; wait 24; play kick_hit; wait 8; play kick_soft")
 c.end_at(T)
 
-SN = {"x": ("D-4", 60), "g": ("D-4", 18), "f": ("D-4", 40)}
+SN = {"x": ("D-5", 60), "g": ("D-5", 18), "f": ("D-5", 40)}
 c = ch(1, "snare: noise through a band-pass", "noise", mixLevel=2.0, attackStep=0.5, decayStep=-0.00007,
        sustainLevel=0, amplitudeDecay=0.99992, releaseStep=-0.01)
 c("EV_CUTOFF_A 130; EV_CUTOFF_B 18; EV_RESONANCE_A 60")
 c(grid("..g.x.g.....x.gg|....x...f.ff.fxx", S, SN))
 c.end_at(T)
 
-HAT = {"x": ("C-6", 36), "o": ("C-6", 16), "a": ("C-6", 50),
-       "O": ["C-6 44"], "c": ["EV_NOTE_OFF 0"]}
+HAT = {"x": ("C-7", 36), "o": ("C-7", 16), "a": ("C-7", 50),
+       "O": ["C-7 44"], "c": ["EV_NOTE_OFF 0"]}
 c = ch(2, "hat: noise above about 6 kHz; the open hat is choked by a note-off", "noise", mixLevel=1.0,
        attackStep=0.5, decayStep=-0.00004, sustainLevel=0.25, sustainHold=1, releaseStep=-0.0006)
 c("EV_CUTOFF_B 150")
 # the held level makes an open hat; a closed hat is a note plus a quick note-off
-song.pattern("hat_closed", "C-6 36; wait 2; EV_NOTE_OFF 0; wait 6")
-song.pattern("hat_ghost", "C-6 14; wait 1; EV_NOTE_OFF 0; wait 7")
-song.pattern("hat_open", "C-6 50; wait 9; EV_NOTE_OFF 0; wait 7")
+song.pattern("hat_closed", "C-7 36; wait 2; EV_NOTE_OFF 0; wait 6")
+song.pattern("hat_ghost", "C-7 14; wait 1; EV_NOTE_OFF 0; wait 7")
+song.pattern("hat_open", "C-7 50; wait 9; EV_NOTE_OFF 0; wait 7")
 song.pattern("hat_beat", "play hat_closed; play hat_ghost; play hat_open", "one beat")
 c("play hat_beat x4")
 c("play hat_beat x2; play hat_closed x4")
@@ -69,55 +69,55 @@ c = ch(3, "bass: square through a resonant low-pass that moves", "square", mixLe
        attackStep=0.05, decayStep=-0.00005, sustainLevel=0.6, sustainHold=1, releaseStep=-0.0008,
        amplitudeDecay=0.99998)
 c("EV_RESONANCE_A 150")
-c(melody("=EV_CUTOFF_A:14 D-1/60 . =EV_CUTOFF_A:30 D-2/44 . =EV_CUTOFF_A:18 D-1/52 =EV_CUTOFF_A:24 D-1/40 . "
-         "=EV_CUTOFF_A:40 F-1/48 . =EV_CUTOFF_A:16 D-1/56 . =EV_CUTOFF_A:34 C-2/44 . =EV_CUTOFF_A:22 A-1/48 . . | "
-         "=EV_CUTOFF_A:14 A#0/60 . =EV_CUTOFF_A:36 A#1/44 . =EV_CUTOFF_A:18 A#0/52 =EV_CUTOFF_A:26 F-1/40 . "
-         "=EV_NOTE_OFF:0 . . . . . . . =EV_CUTOFF_A:50 C-2/40 =EV_CUTOFF_A:60 E-2/44", S))
+c(melody("=EV_CUTOFF_A:14 D-2/60 . =EV_CUTOFF_A:30 D-3/44 . =EV_CUTOFF_A:18 D-2/52 =EV_CUTOFF_A:24 D-2/40 . "
+         "=EV_CUTOFF_A:40 F-2/48 . =EV_CUTOFF_A:16 D-2/56 . =EV_CUTOFF_A:34 C-3/44 . =EV_CUTOFF_A:22 A-2/48 . . | "
+         "=EV_CUTOFF_A:14 A#1/60 . =EV_CUTOFF_A:36 A#2/44 . =EV_CUTOFF_A:18 A#1/52 =EV_CUTOFF_A:26 F-2/40 . "
+         "=EV_NOTE_OFF:0 . . . . . . . =EV_CUTOFF_A:50 C-3/40 =EV_CUTOFF_A:60 E-3/44", S))
 c.end_at(T)
 
 c = ch(4, "stab: rising saw, band-passed with both resonances", "saw-up", mixLevel=1.1,
        attackStep=0.08, decayStep=-0.00012, sustainLevel=0.3, sustainHold=1, releaseStep=-0.002)
 c("EV_CUTOFF_A 70; EV_CUTOFF_B 8; EV_RESONANCE_A 90; EV_RESONANCE_B 40")
-song.pattern("stab", "wait 8; D-4 40; wait 4; EV_NOTE_OFF 0; wait 4", "an offbeat stab")
+song.pattern("stab", "wait 8; D-5 40; wait 4; EV_NOTE_OFF 0; wait 4", "an offbeat stab")
 c("play stab x4; play stab -4 x2; play stab -2 x2")
 c.end_at(T)
 
 c = ch(5, "lead: sine whose phase channel 6 pushes", "sine", mixLevel=1.6,
        attackStep=0.02, decayStep=-0.00002, sustainLevel=0.6, sustainHold=1, releaseStep=-0.0002)
-c(melody("A-4*3/44 F-4*3/36 D-4*2/40 . E-4/34 F-4*2/40 A-4*4/44 | "
-         "A-4/44 =EV_BEND_UP:48*1 =EV_BEND_UP:47*2 A-4*2/36 F-4*2/40 F#4/34 =EV_BEND_UP:95*3 "
+c(melody("A-5*3/44 F-5*3/36 D-5*2/40 . E-5/34 F-5*2/40 A-5*4/44 | "
+         "A-5/44 =EV_BEND_UP:48*1 =EV_BEND_UP:47*2 A-5*2/36 F-5*2/40 F#5/34 =EV_BEND_UP:95*3 "
          "=EV_VOLUME:30 . . . .", S))
 c.end_at(T)
 
 c = ch(6, "modulator of channel 5: not heard", "sine", route=0x05, busSend=0.25, mixLevel=0,
        attackStep=0.05, decayStep=-0.0001, sustainLevel=0.2, sustainHold=1, releaseStep=-0.0002)
-c(melody("A-5*3/50 F-5*3/40 D-5*2/44 . E-5/40 F-5*2/44 A-5*4/50 | A-5*4/50 A-5*2/40 F-5*2/44 F#5*4/44 . . . .", S))
+c(melody("A-6*3/50 F-6*3/40 D-6*2/44 . E-6/40 F-6*2/44 A-6*4/50 | A-6*4/50 A-6*2/40 F-6*2/44 F#6*4/44 . . . .", S))
 c.end_at(T)
 
 c = ch(7, "arpeggio: triangle; one attack a beat, the rest are pitch changes", "triangle", mixLevel=1.0,
        attackStep=0.02, decayStep=-0.00003, sustainLevel=0.4, sustainHold=1, releaseStep=-0.0005)
-song.pattern("arp_dm", "D-5 30; wait 4; EV_PITCH 65; wait 4; EV_PITCH 69; wait 4; EV_PITCH 74; wait 4; "
+song.pattern("arp_dm", "D-6 30; wait 4; EV_PITCH 65; wait 4; EV_PITCH 69; wait 4; EV_PITCH 74; wait 4; "
              "EV_PITCH 69; wait 4; EV_PITCH 65; wait 4; EV_PITCH 62; wait 4; EV_PITCH 65; wait 4", "Dm in 32nds")
-song.pattern("arp_bb", "A#4 30; wait 4; EV_PITCH 62; wait 4; EV_PITCH 65; wait 4; EV_PITCH 70; wait 4; "
+song.pattern("arp_bb", "A#5 30; wait 4; EV_PITCH 62; wait 4; EV_PITCH 65; wait 4; EV_PITCH 70; wait 4; "
              "EV_PITCH 65; wait 4; EV_PITCH 62; wait 4; EV_PITCH 58; wait 4; EV_PITCH 62; wait 4")
-song.pattern("arp_c", "C-5 30; wait 4; EV_PITCH 64; wait 4; EV_PITCH 67; wait 4; EV_PITCH 72; wait 4; "
+song.pattern("arp_c", "C-6 30; wait 4; EV_PITCH 64; wait 4; EV_PITCH 67; wait 4; EV_PITCH 72; wait 4; "
              "EV_PITCH 67; wait 4; EV_PITCH 64; wait 4; EV_PITCH 60; wait 4; EV_PITCH 64; wait 4")
 c("play arp_dm x4; play arp_bb x2; play arp_c")
 c.end_at(T)
 
 c = ch(8, "pad: rising saw under a low-pass, swelling by volume steps", "saw-up", mixLevel=0.9,
        attackStep=0.0004, decayStep=-0.00001, sustainLevel=0.8, sustainHold=1, releaseStep=-0.00005)
-c("EV_CUTOFF_A 40; EV_RESONANCE_A 60; F-3 20")
-c("wait 32; EV_VOLUME 26; wait 32; EV_VOLUME 32; wait 32; EV_VOLUME 26; wait 32; F-3 24")
-c("wait 32; EV_VOLUME 30; wait 32; EV_CUTOFF_A 60; G-3 32; wait 32; EV_CUTOFF_A 30; EV_VOLUME 20")
+c("EV_CUTOFF_A 40; EV_RESONANCE_A 60; F-4 20")
+c("wait 32; EV_VOLUME 26; wait 32; EV_VOLUME 32; wait 32; EV_VOLUME 26; wait 32; F-4 24")
+c("wait 32; EV_VOLUME 30; wait 32; EV_CUTOFF_A 60; G-4 32; wait 32; EV_CUTOFF_A 30; EV_VOLUME 20")
 c.end_at(T)
 
 c = ch(9, "bell: sine, decaying", "sine", mixLevel=1.2, attackStep=0.2, decayStep=-0.00003,
        sustainLevel=0, sustainHold=1, releaseStep=-0.001, amplitudeDecay=0.99996)
-c(melody("D-6/40 . . . . . A-5/28 . . . . . F-5/34 . E-5/24 . | A#5/40 . . . . . F-5/28 . . . . . E-6/34 . D-6/24 .", S))
+c(melody("D-7/40 . . . . . A-6/28 . . . . . F-6/34 . E-6/24 . | A#6/40 . . . . . F-6/28 . . . . . E-7/34 . D-7/24 .", S))
 c.end_at(T)
 
-SH = {"x": ("C-6", 30), "o": ("C-6", 12)}
+SH = {"x": ("C-7", 30), "o": ("C-7", 12)}
 c = ch(10, "shaker: noise, narrow band", "noise", mixLevel=0.9, attackStep=0.02, decayStep=-0.0006,
        sustainLevel=0, sustainHold=1, releaseStep=-0.01)
 c("EV_CUTOFF_A 200; EV_CUTOFF_B 110; EV_RESONANCE_A 100")
@@ -126,12 +126,12 @@ c.end_at(T)
 
 c = ch(11, "sub: sine an octave under the bass roots", "sine", mixLevel=1.8, attackStep=0.01,
        decayStep=-0.00002, sustainLevel=0.7, sustainHold=1, releaseStep=-0.0003)
-c(melody("D-1*8/50 D-1*8/40 | A#0*8/50 =EV_NOTE_OFF:0 . . . C-1*5/40", S))
+c(melody("D-2*8/50 D-2*8/40 | A#1*8/50 =EV_NOTE_OFF:0 . . . C-2*5/40", S))
 c.end_at(T)
 
 c = ch(12, "tom: triangle, pitch pulled down by bends", "triangle", mixLevel=2.2, attackStep=0.3,
        decayStep=-0.00008, sustainLevel=0, sustainHold=1, releaseStep=-0.01)
-song.pattern("tom", "A-3 56; wait 1; EV_BEND_DOWN 120; wait 1; EV_BEND_DOWN 120; wait 6", "one tom hit")
+song.pattern("tom", "A-4 56; wait 1; EV_BEND_DOWN 120; wait 1; EV_BEND_DOWN 120; wait 6", "one tom hit")
 c("wait %d" % (BAR + 8 * S)); c("play tom; play tom -3; play tom -5; play tom -7 x2; play tom -10 x2")
 c.end_at(T)
 
