@@ -135,6 +135,50 @@ end
     EXPECT_EQ(got, expected);
 }
 
+// A grid of 4 ticks: steps lines, an also line beside them (values with
+// gaps, a ramp through three points, rounded halves up), each-note inside
+// its own block only, and a pattern played at several transpositions.
+TEST(SongText, StepsAlsoLinesAndEachNote) {
+    const auto song = trackfile::ParseSongText(R"(song-text 2
+format compact1
+grid 4
+
+pattern hit
+  each-note EV_PHASE 0
+  steps C-3:40 .
+end
+
+channel 0
+  EV_TEMPO 125
+  steps C-5:64 . off+EV_VOLUME:7 D-5
+  also EV_PITCH values 9 . 11
+  rest 1
+  play hit +0 +7 -12
+  A-4 1
+  also EV_CUTOFF_A ramp 0 9 1 over 5
+  each-note EV_BEND_UP 3
+  steps B-4:2
+  each-note none
+  A-4 5; EV_END
+end
+)");
+    const std::vector<std::tuple<int, int, int>> expected = {
+        {0, synth::EV_TEMPO, 125},
+        {0, 48, 64}, {0, synth::EV_PITCH, 9},                       // tick 0: the line's own entry first
+        {8, synth::EV_NOTE_OFF, 0}, {0, synth::EV_VOLUME, 7}, {0, synth::EV_PITCH, 11},  // tick 8
+        {4, 50, 0},                                                  // tick 12, then a step and a rest
+        {8, 24, 40}, {0, synth::EV_PHASE, 0},                        // tick 20, the pattern as written
+        {8, 31, 40}, {0, synth::EV_PHASE, 0},                        // up a fifth
+        {8, 12, 40}, {0, synth::EV_PHASE, 0},                        // down an octave
+        {8, 45, 1}, {0, 47, 2}, {0, synth::EV_BEND_UP, 3},           // tick 44, each-note of the channel,
+        {0, synth::EV_CUTOFF_A, 0},                                  // then the ramp 0 5 9 5 1 from A-4's tick
+        {4, 45, 5}, {0, synth::EV_END, 0}, {0, synth::EV_CUTOFF_A, 5},
+        {4, synth::EV_CUTOFF_A, 9}, {4, synth::EV_CUTOFF_A, 5}, {4, synth::EV_CUTOFF_A, 1}};
+    std::vector<std::tuple<int, int, int>> got;
+    for (const Event &e : song.song.streams[0]) got.emplace_back(e.delta, e.code, e.argument);
+    EXPECT_EQ(got, expected);
+}
+
 TEST(SongText, MistakesAreNamedWithTheirPlace) {
     const struct {
         const char *text;
@@ -170,6 +214,18 @@ TEST(SongText, MistakesAreNamedWithTheirPlace) {
         {"song-text 02\nformat compact1\n", 1, 11, "version '02'"},
         {"song-text 2\nformat compact1\nsong-text 2\n", 3, 1, "first statement"},
         {"song-text 2\n", 1, 1, "format"},
+        // Steps, rests and also lines.
+        {"song-text 2\nformat compact1\nchannel 0\n  steps C-5 .\nend\n", 4, 3, "grid"},
+        {"song-text 2\nformat compact1\ngrid 0\n", 3, 6, "ticks of a step"},
+        {"song-text 2\nformat compact1\ngrid 4\ngrid 4\n", 4, 1, "already"},
+        {"song-text 2\nformat compact1\ngrid 4\nchannel 0\n  steps C-5 . wait\nend\n", 5, 15, "'wait'"},
+        {"song-text 2\nformat compact1\ngrid 4\nchannel 0\n  steps C-5+D-5:300\nend\n", 5, 17, "argument"},
+        {"song-text 2\nformat compact1\ngrid 4\nchannel 0\n  steps . EV_SELF_MOD:1\nend\n", 5, 11, "EV_SELF_MOD"},
+        {"song-text 2\nformat compact1\ngrid 4\nchannel 0\n  also C-5 values 1 2\nend\n", 5, 8, "event name"},
+        {"song-text 2\nformat compact1\ngrid 4\nchannel 0\n  also EV_VOLUME ramp 1 2 in 4\nend\n", 5, 18, "over"},
+        {"song-text 2\nformat compact1\ngrid 4\nchannel 0\n  also EV_VOLUME ramp 1 2 over 1\nend\n", 5, 32, "steps"},
+        {"song-text 2\nformat compact1\ngrid 4\nchannel 0\n  also EV_VOLUME slide 1 2\nend\n", 5, 18, "'slide'"},
+        {"song-text 2\nformat compact1\nchannel 0\n  each-note C-5 1\nend\n", 4, 13, "event name"},
     };
     for (const auto &c : cases) {
         try {

@@ -1,5 +1,6 @@
 // The song text's parser: statements into a song description, with patterns,
 // waits and names resolved.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -19,18 +20,30 @@ using namespace song_text;
 
 namespace {
 
+// One statement of a channel or pattern, read but not yet laid out in time.
 struct Step {
-    enum Kind { Wait, Emit, Play } kind;
-    std::uint32_t ticks = 0;  // Wait
-    trackfile::Event event{};  // Emit (delta unused)
-    std::string pattern;      // Play
-    int transpose = 0;
+    enum Kind { Wait, Emit, Play, Also } kind;
+    std::uint32_t ticks = 0;   // Wait; Also: ticks between its values
+    trackfile::Event event{};  // Emit (delta unused); Also: the event
+    std::string pattern;       // Play
+    std::vector<int> transpositions{0};  // Play: once each, in turn
     int repeat = 1;
+    std::vector<int> values;   // Also: an argument per step, -1 for none
+    bool startsStatement = false;  // the first step of its statement
     int line = 0;
     int column = 0;
 };
 
 constexpr const char *kFormatFirst = "the song-text line must be followed by 'format compact1|compact2|extended'";
+
+// An entry at its tick. At one tick, the entries of a block's own lines come
+// first in the order written, then those of its `also` lines, each line's
+// after the one before.
+struct Timed {
+    std::uint64_t tick;
+    std::uint32_t lane;  // 0 for the lines themselves, then the also lines
+    Event event;
+};
 
 struct Parser {
     std::optional<ImageFormat> format;
@@ -39,6 +52,120 @@ struct Parser {
     bool channelSeen[synth::CHANNEL_COUNT] = {};
     std::map<std::string, std::vector<Step>> patterns;
     std::map<std::string, int> patternLines;
+    std::uint32_t grid = 0;  // ticks of one step, once `grid` has set it
+    // The entry `each-note` puts after every note of the block being read.
+    std::optional<Event> eachNote;
+
+    std::uint32_t Grid(const Statement &s) const {
+        if (grid == 0) Fail(s.line, s.tokens[0].column, s.tokens[0].text + " counts steps: set 'grid TICKS' first");
+        return grid;
+    }
+
+    // A note by name, EV_NAME or off (EV_NOTE_OFF), with :ARGUMENT, as a steps
+    // line writes them; nothing if the text is none of these.
+    std::optional<Event> CellEntry(const Statement &s, const std::string &text, int column) const {
+        const std::size_t colon = text.find(':');
+        const std::string name = text.substr(0, colon);
+        Event e{};
+        if (const auto note = ParseNoteName(name)) {
+            e.code = *note;
+        } else if (name == "off") {
+            e.code = synth::EV_NOTE_OFF;
+        } else if (name.rfind("EV_", 0) == 0) {
+            const auto code = EventCode(name, Format(s));
+            if (!code) Fail(s.line, column, name + " is not an event of the " + std::string(ImageFormatName(*format)) + " format");
+            e.code = *code;
+        } else {
+            return std::nullopt;
+        }
+        if (colon != std::string::npos)
+            e.argument = std::uint8_t(
+                Integer(Token{text.substr(colon + 1), column + int(colon) + 1, false}, s.line, 0, 255, "an argument"));
+        return e;
+    }
+
+    // steps CELL CELL ...: one cell a step of the grid, `.` for none, else
+    // entries joined by +.
+    void StepsLine(const Statement &s, std::vector<Step> &out) const {
+        const std::uint32_t ticks = Grid(s);
+        if (s.tokens.size() < 2) Fail(s.line, s.tokens[0].column, "steps needs at least one step");
+        for (std::size_t i = 1; i < s.tokens.size(); ++i) {
+            const Token &cell = s.tokens[i];
+            if (cell.text != ".") {
+                std::size_t from = 0;
+                for (;;) {
+                    const std::size_t plus = cell.text.find('+', from);
+                    const std::string part = cell.text.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+                    const int column = cell.column + int(from);
+                    const auto e = CellEntry(s, part, column);
+                    if (!e) Fail(s.line, column, "a step holds notes, off and EV_ events (NAME:ARGUMENT), not '" + part + "'");
+                    Emit(s.line, column, *e, out);
+                    if (plus == std::string::npos) break;
+                    from = plus + 1;
+                }
+            }
+            Step wait;
+            wait.kind = Step::Wait;
+            wait.ticks = ticks;
+            wait.line = s.line;
+            wait.column = cell.column;
+            out.push_back(wait);
+        }
+    }
+
+    // also EV_NAME values V V ... | ramp A B [C ...] over STEPS: an entry a
+    // step from where the statement before it began, beside it.
+    Step AlsoLine(const Statement &s) const {
+        Step step;
+        step.kind = Step::Also;
+        step.line = s.line;
+        step.column = s.tokens[0].column;
+        step.ticks = Grid(s);
+        if (s.tokens.size() < 4) Fail(s.line, step.column, "also needs an event, then values ... or ramp ... over N");
+        const auto e = CellEntry(s, s.tokens[1].text, s.tokens[1].column);
+        if (!e || e->code < 128 || s.tokens[1].text.find(':') != std::string::npos)
+            Fail(s.line, s.tokens[1].column, "also needs an event name, not '" + s.tokens[1].text + "'");
+        step.event = *e;
+        const std::string &how = s.tokens[2].text;
+        if (how == "values") {
+            for (std::size_t i = 3; i < s.tokens.size(); ++i)
+                step.values.push_back(s.tokens[i].text == "." ? -1 : int(Integer(s.tokens[i], s.line, 0, 255, "a value")));
+        } else if (how == "ramp") {
+            const std::size_t over = s.tokens.size() - 2;
+            if (s.tokens.size() < 7 || s.tokens[over].text != "over")
+                Fail(s.line, s.tokens[2].column, "ramp needs two values or more, then over STEPS");
+            const long long steps = Integer(s.tokens[over + 1], s.line, 2, 1 << 20, "a number of steps");
+            std::vector<long long> points;
+            for (std::size_t i = 3; i < over; ++i) points.push_back(Integer(s.tokens[i], s.line, 0, 255, "a value"));
+            // Straight lines between the points, spread evenly over the steps,
+            // each value rounded to the nearest (halves up).
+            const long long segments = static_cast<long long>(points.size()) - 1;
+            for (long long k = 0; k < steps; ++k) {
+                const long long num = k * segments, den = steps - 1;  // position k/(steps-1) of the whole
+                const long long seg = std::min(num / den, segments - 1);
+                const long long a = points[std::size_t(seg)], b = points[std::size_t(seg + 1)];
+                const long long frac = num - seg * den;  // within the segment, in 1/den
+                step.values.push_back(int((2 * (a * den + (b - a) * frac) + den) / (2 * den)));
+            }
+        } else {
+            Fail(s.line, s.tokens[2].column, "also takes values ... or ramp ... over N, not '" + how + "'");
+        }
+        return step;
+    }
+
+    // An entry, and after a note the block's each-note entry.
+    void Emit(int line, int column, Event e, std::vector<Step> &out) const {
+        Step step;
+        step.kind = Step::Emit;
+        step.line = line;
+        step.column = column;
+        step.event = e;
+        out.push_back(step);
+        if (e.code < 128 && eachNote) {
+            step.event = *eachNote;
+            out.push_back(step);
+        }
+    }
 
     ImageFormat Format(const Statement &s) const {
         if (!format) Fail(s.line, s.tokens[0].column, kFormatFirst);
@@ -73,43 +200,69 @@ struct Parser {
         return std::uint8_t(Integer(s.tokens[at], s.line, 0, 255, "an argument"));
     }
 
-    // A stream statement, or nothing if the statement is something else.
-    std::optional<Step> StreamStep(const Statement &s) const {
+    // A stream statement's steps appended to out; false if the statement is
+    // something else.
+    bool StreamStep(const Statement &s, std::vector<Step> &out) {
         const Token &head = s.tokens[0];
         Step step;
         step.line = s.line;
         step.column = head.column;
-        if (head.text == "wait") {
-            if (s.tokens.size() != 2) Fail(s.line, head.column, "wait needs one number of ticks");
+        if (head.text == "wait" || head.text == "rest") {
+            if (s.tokens.size() != 2) Fail(s.line, head.column, head.text + " needs one number");
             step.kind = Step::Wait;
-            step.ticks = std::uint32_t(Integer(s.tokens[1], s.line, 0, 1 << 24, "a wait"));
-            return step;
+            step.ticks = std::uint32_t(Integer(s.tokens[1], s.line, 0, 1 << 24, head.text == "wait" ? "a wait" : "a rest"));
+            if (head.text == "rest") step.ticks *= Grid(s);
+            out.push_back(step);
+            return true;
+        }
+        if (head.text == "steps") {
+            StepsLine(s, out);
+            return true;
+        }
+        if (head.text == "also") {
+            out.push_back(AlsoLine(s));
+            return true;
+        }
+        if (head.text == "each-note") {
+            if (s.tokens.size() == 2 && s.tokens[1].text == "none") {
+                eachNote.reset();
+                return true;
+            }
+            if (s.tokens.size() < 2 || s.tokens.size() > 3) Fail(s.line, head.column, "each-note needs an event and its argument, or none");
+            const auto e = CellEntry(s, s.tokens[1].text, s.tokens[1].column);
+            if (!e || e->code < 128 || s.tokens[1].text.find(':') != std::string::npos)
+                Fail(s.line, s.tokens[1].column, "each-note needs an event name, not '" + s.tokens[1].text + "'");
+            eachNote = Event{0, e->code, Argument(s, 2).value_or(0)};
+            return true;
         }
         if (head.text == "play") {
             if (s.tokens.size() < 2) Fail(s.line, head.column, "play needs a pattern name");
             step.kind = Step::Play;
             step.pattern = s.tokens[1].text;
+            step.transpositions.clear();
             for (std::size_t i = 2; i < s.tokens.size(); ++i) {
                 const Token &t = s.tokens[i];
                 if (!t.text.empty() && (t.text[0] == '+' || t.text[0] == '-')) {
                     const std::string digits = t.text.substr(1);
-                    step.transpose = int(Integer(Token{digits, t.column + 1, false}, s.line, 0, 127, "a transposition"));
-                    if (t.text[0] == '-') step.transpose = -step.transpose;
+                    const int by = int(Integer(Token{digits, t.column + 1, false}, s.line, 0, 127, "a transposition"));
+                    step.transpositions.push_back(t.text[0] == '-' ? -by : by);
                 } else if (!t.text.empty() && t.text[0] == 'x') {
                     step.repeat = int(Integer(Token{t.text.substr(1), t.column + 1, false}, s.line, 1, 65536, "a repeat"));
                 } else {
                     Fail(s.line, t.column, "play takes +N or -N (transpose) and xN (repeat), not '" + t.text + "'");
                 }
             }
-            return step;
+            if (step.transpositions.empty()) step.transpositions.push_back(0);
+            out.push_back(step);
+            return true;
         }
-        step.kind = Step::Emit;
+        Event e{};
         std::size_t argumentAt = 1;
         if (const auto note = ParseNoteName(head.text)) {
-            step.event.code = *note;
+            e.code = *note;
         } else if (head.text == "note" || head.text == "event") {
             if (s.tokens.size() < 2) Fail(s.line, head.column, head.text + " needs a code");
-            step.event.code = std::uint8_t(
+            e.code = std::uint8_t(
                 Integer(s.tokens[1], s.line, 0, head.text == "note" ? 127 : 255, head.text == "note" ? "a note" : "a code"));
             argumentAt = 2;
         } else if (head.text.rfind("EV_", 0) == 0) {
@@ -117,12 +270,13 @@ struct Parser {
             if (!code)
                 Fail(s.line, head.column,
                      head.text + " is not an event of the " + std::string(ImageFormatName(*format)) + " format");
-            step.event.code = *code;
+            e.code = *code;
         } else {
-            return std::nullopt;
+            return false;
         }
-        step.event.argument = Argument(s, argumentAt).value_or(0);
-        return step;
+        e.argument = Argument(s, argumentAt).value_or(0);
+        Emit(s.line, head.column, e, out);
+        return true;
     }
 
     void SetHeaderField(const Statement &s, int channel) {
@@ -177,8 +331,10 @@ struct Parser {
                     where = Top;
                     continue;
                 }
-                if (auto step = StreamStep(s)) {
-                    (where == InChannel ? channelSteps[channel] : patterns[pattern]).push_back(*step);
+                std::vector<Step> &steps = where == InChannel ? channelSteps[channel] : patterns[pattern];
+                const std::size_t first = steps.size();
+                if (StreamStep(s, steps)) {
+                    if (first < steps.size()) steps[first].startsStatement = true;
                 } else if (where == InChannel) {
                     SetHeaderField(s, channel);
                 } else {
@@ -194,6 +350,10 @@ struct Parser {
                 format = ParseImageFormat(s.tokens[1].text);
                 if (!format) Fail(s.line, s.tokens[1].column, "unknown format '" + s.tokens[1].text + "'");
                 result.format = *format;
+            } else if (head.text == "grid") {
+                if (grid != 0) Fail(s.line, head.column, "the grid is already set");
+                if (s.tokens.size() != 2) Fail(s.line, head.column, "grid needs the ticks of one step");
+                grid = std::uint32_t(Integer(s.tokens[1], s.line, 1, 65535, "the ticks of a step"));
             } else if (head.text == "title") {
                 Text(s, &Trailer::title);
             } else if (head.text == "author") {
@@ -207,6 +367,7 @@ struct Parser {
                 if (channelSeen[channel]) Fail(s.line, s.tokens[1].column, "channel " + std::to_string(channel) + " appears twice");
                 channelSeen[channel] = true;
                 where = InChannel;
+                eachNote.reset();
                 blockLine = s.line;
             } else if (head.text == "pattern") {
                 Format(s);
@@ -216,6 +377,7 @@ struct Parser {
                 patternLines[pattern] = s.line;
                 patterns[pattern];
                 where = InPattern;
+                eachNote.reset();
                 blockLine = s.line;
             } else {
                 Fail(s.line, head.column, "unknown statement '" + head.text + "'");
@@ -225,13 +387,18 @@ struct Parser {
         if (!format) Fail(statements[0].line, statements[0].tokens[0].column, kFormatFirst);
     }
 
-    // Appends the steps' events with their waits to out; pending carries the
-    // ticks not yet given to an event.
-    void Flatten(const std::vector<Step> &steps, int transpose, std::vector<Event> &out, std::uint64_t &pending,
-                 std::vector<std::string> &stack) const {
+    // Lays the steps out in time from `tick` on, appending their entries to
+    // out; returns the tick after the last step. An also line begins where
+    // the statement before it began.
+    std::uint64_t Flatten(const std::vector<Step> &steps, int transpose, std::uint64_t tick, std::vector<Timed> &out,
+                          std::uint32_t &lanes, std::vector<std::string> &stack) const {
+        std::uint64_t stepStart = tick;
         for (const Step &step : steps) {
+            if (step.startsStatement && step.kind != Step::Also) stepStart = tick;
             switch (step.kind) {
-            case Step::Wait: pending += step.ticks; break;
+            case Step::Wait:
+                tick += step.ticks;
+                break;
             case Step::Emit: {
                 Event e = step.event;
                 if (e.code < 128 && transpose != 0) {
@@ -240,14 +407,14 @@ struct Parser {
                         Fail(step.line, step.column, "transposed note " + std::to_string(note) + " is outside 0 to 127");
                     e.code = std::uint8_t(note);
                 }
-                // Gaps longer than one delta byte are bridged by pure waits.
-                while (pending > 255) {
-                    out.push_back({255, 255, 0});
-                    pending -= 255;
-                }
-                e.delta = std::uint8_t(pending);
-                pending = 0;
-                out.push_back(e);
+                out.push_back({tick, 0, e});
+                break;
+            }
+            case Step::Also: {
+                const std::uint32_t lane = ++lanes;
+                for (std::size_t k = 0; k < step.values.size(); ++k)
+                    if (step.values[k] >= 0)
+                        out.push_back({stepStart + k * step.ticks, lane, Event{0, step.event.code, std::uint8_t(step.values[k])}});
                 break;
             }
             case Step::Play: {
@@ -256,22 +423,42 @@ struct Parser {
                 for (const std::string &open : stack)
                     if (open == step.pattern) Fail(step.line, step.column, "pattern " + step.pattern + " plays itself");
                 stack.push_back(step.pattern);
-                for (int r = 0; r < step.repeat; ++r) Flatten(it->second, transpose + step.transpose, out, pending, stack);
+                for (const int by : step.transpositions)
+                    for (int r = 0; r < step.repeat; ++r) tick = Flatten(it->second, transpose + by, tick, out, lanes, stack);
                 stack.pop_back();
                 break;
             }
             }
         }
+        return tick;
     }
 
     void Resolve() {
         for (int c = 0; c < synth::CHANNEL_COUNT; ++c) {
-            std::uint64_t pending = 0;
+            std::vector<Timed> timed;
+            std::uint32_t lanes = 0;
             std::vector<std::string> stack;
-            Flatten(channelSteps[c], 0, result.song.streams[c], pending, stack);
-            if (pending != 0) {
+            const std::uint64_t end = Flatten(channelSteps[c], 0, 0, timed, lanes, stack);
+            std::stable_sort(timed.begin(), timed.end(), [](const Timed &a, const Timed &b) {
+                return a.tick != b.tick ? a.tick < b.tick : a.lane < b.lane;
+            });
+            if (end > (timed.empty() ? 0 : timed.back().tick)) {
                 const Step &last = channelSteps[c].back();
                 Fail(last.line, last.column, "channel " + std::to_string(c) + " ends with a wait that no event follows");
+            }
+            std::uint64_t at = 0;
+            std::vector<Event> &stream = result.song.streams[c];
+            for (const Timed &t : timed) {
+                // Gaps longer than one delta byte are bridged by pure waits.
+                std::uint64_t gap = t.tick - at;
+                while (gap > 255) {
+                    stream.push_back({255, 255, 0});
+                    gap -= 255;
+                }
+                Event e = t.event;
+                e.delta = std::uint8_t(gap);
+                stream.push_back(e);
+                at = t.tick;
             }
         }
     }
