@@ -4,7 +4,7 @@
 # package is missing; uses sudo when not root.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev libsdl2-dev sox)
+packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libsndfile1-dev libebur128-dev libsdl2-dev sox)
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(python3 clang libclang-rt-14-dev)
 fi

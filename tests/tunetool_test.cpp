@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,7 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         // Files that no engine of the format can hold.
         {"render " + Path("missing.img") + " --engine compact-rev1" + wav, 1, "missing.img", "No such file"},
         {"info " + Path("missing.img") + " --format compact1", 1, "missing.img", "No such file"},
+        {"measure " + Path("missing.img") + " --engine compact-rev1", 1, "missing.img", "No such file"},
         {"render " + empty + " --engine compact-rev1" + wav, 1, "empty.img", "empty file"},
         {"dump " + empty + " --format extended -o " + Out("o.song"), 1, "empty.img", "empty file"},
         {"render " + shortImage + " --engine compact-rev1" + wav, 1, "short.img", "truncated header: 835 bytes"},
@@ -166,6 +168,7 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         {"info " + outside + " --format compact1", 1, "outside.img", "channel 3: stream offset"},
         {"render " + noEnd + " --engine compact-rev2" + wav, 1, "noend.img", "channel 0: stream runs to the end of the image without EV_END"},
         {"play " + noEnd + " --engine compact-rev2", 1, "noend.img", "without EV_END"},
+        {"measure " + noEnd + " --engine compact-rev2", 1, "noend.img", "without EV_END"},
         {"render " + tempo0 + " --engine compact-rev1-tune6" + wav, 1, "tempo0.img", "channel 0: EV_TEMPO 0 at tick 3"},
         {"dump " + tempo0 + " --format compact1 -o " + Out("o.song"), 1, "tempo0.img", "EV_TEMPO 0"},
         {"render " + noTempo + " --engine extended" + wav, 1, "notempo.img", "no EV_TEMPO in tick 0"},
@@ -199,6 +202,8 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         {"render " + image + " --engine compact-rev1 --frames 10 --no-fade -o " + Out("o.wav"), 2, "", "extended"},
         {"render tune4 --engine compact-rev1" + wav, 2, "", "compact-rev2 engine, not compact-rev1"},
         {"info " + image, 2, "", "--format"},
+        {"measure " + image, 2, "", "--engine"},
+        {"measure " + image + " --engine compact-rev1 --passes 0", 2, "", "--passes needs a whole number from 1"},
         {"info " + image + " --format compact3", 2, "", "compact3"},
         {"info " + image + " --format compact1 --bogus", 2, "", "--bogus"},
         {"frobnicate", 2, "", "frobnicate"},
@@ -218,7 +223,8 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
 }
 
 TEST_F(Tunetool, EveryCommandHasHelp) {
-    for (const char *command : {"--help", "render --help", "info --help", "build --help", "dump --help", "play --help"}) {
+    for (const char *command : {"--help", "render --help", "info --help", "build --help", "dump --help", "play --help",
+                                "measure --help"}) {
         const ToolRun r = Tool(command);
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_NE(r.out.find("usage: tunetool"), std::string::npos) << command;
@@ -266,6 +272,53 @@ TEST_F(Tunetool, PassesFollowTheLoop) {
         EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
     ASSERT_EQ(Tool("render " + image + " --engine compact-rev1 --passes 3 --raw " + Path("p.f32")).status, 0);
     EXPECT_EQ(Slurp(Path("p.f32")).size(), (3456u + 2u * 2592u) * 8u);
+}
+
+// measure as the sound checks will read it: every key, a number in a
+// plausible range (or null where a figure may be none), over the two passes
+// that tune3's loop gives.
+TEST_F(Tunetool, MeasureReportsEveryFigureAsJson) {
+    const ToolRun r = Tool("measure tune3 --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const struct {
+        const char *key;
+        double low, high;
+        bool mayBeNull;
+    } figures[] = {
+        {"passes", 2, 2, false},
+        {"frames", 1257425 + 1235377, 1257425 + 1235377, false},
+        {"seconds", 56.52, 56.53, false},
+        {"integrated_lufs", -30, -10, false},
+        {"loudness_range_lu", 0, 20, false},
+        {"true_peak_dbtp", -20, 0, false},
+        {"sample_peak_dbfs", -20, 0, false},
+        {"dc_dbfs", -200, -60, false},
+        {"dc_left_dbfs", -200, -60, false},
+        {"dc_right_dbfs", -200, -60, false},
+        {"dc_window_dbfs", -200, -40, false},
+        {"dc_window_start_seconds", 0, 56, false},
+        {"lr_correlation", 0.99, 1, false},
+        {"below_30hz_percent", 0, 1, false},
+        {"tone_above_18khz_dbfs", -120, 0, true},
+        {"tone_above_18khz_hz", 18000, 22050, true},
+        {"longest_silence_seconds", 0, 2, false},
+        {"longest_silence_start_seconds", 0, 56.53, false},
+    };
+    for (const auto &f : figures) {
+        const std::regex member("\"" + std::string(f.key) + "\": (null|-?[0-9]+(\\.[0-9]+)?)[,\n]");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(r.out, match, member)) << f.key << "\n" << r.out;
+        if (match[1] == "null") {
+            EXPECT_TRUE(f.mayBeNull) << f.key;
+            continue;
+        }
+        const double value = std::stod(match[1]);
+        EXPECT_GE(value, f.low) << f.key;
+        EXPECT_LE(value, f.high) << f.key;
+    }
+    EXPECT_NE(r.out.find("\"source\": \"tune3\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"engine\": \"compact-rev1\""), std::string::npos) << r.out;
 }
 
 TEST_F(Tunetool, InfoWarnsAboutBrokenRules) {

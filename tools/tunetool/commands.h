@@ -14,6 +14,7 @@ int InfoCommand(const std::vector<std::string> &args);
 int BuildCommand(const std::vector<std::string> &args);
 int DumpCommand(const std::vector<std::string> &args);
 int PlayCommand(const std::vector<std::string> &args);
+int MeasureCommand(const std::vector<std::string> &args);
 
 // A song text file compiled, or an input error naming FILE:LINE:COLUMN.
 SongText CompileSongFile(const std::string &path);

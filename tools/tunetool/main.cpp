@@ -17,6 +17,7 @@ const char kHelp[] =
     "  build    compile a song text into a song image\n"
     "  dump     write a song image as a song text\n"
     "  play     play a song text or image on the sound device\n"
+    "  measure  render a song and measure its loudness, peaks, DC and spectrum\n"
     "\n"
     "tunetool COMMAND --help tells more.\n";
 
@@ -31,6 +32,7 @@ const Command kCommands[] = {
     {"build", tunetool::BuildCommand},
     {"dump", tunetool::DumpCommand},
     {"play", tunetool::PlayCommand},
+    {"measure", tunetool::MeasureCommand},
 };
 
 }  // namespace
