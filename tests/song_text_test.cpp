@@ -135,7 +135,7 @@ end
     EXPECT_EQ(got, expected);
 }
 
-// A grid of 4 ticks: steps lines, an also line beside them (values with
+// A grid of 4 ticks: steps lines, also and ahead lines beside them (values with
 // gaps, a ramp through three points, rounded halves up), each-note inside
 // its own block only, and a pattern played at several transpositions.
 TEST(SongText, StepsAlsoLinesAndEachNote) {
@@ -152,6 +152,7 @@ channel 0
   EV_TEMPO 125
   steps C-5:64 . off+EV_VOLUME:7 D-5
   also EV_PITCH values 9 . 11
+  ahead EV_PAN values . . 4
   rest 1
   play hit +0 +7 -12
   A-4 1
@@ -165,14 +166,15 @@ end
     const std::vector<std::tuple<int, int, int>> expected = {
         {0, synth::EV_TEMPO, 125},
         {0, 48, 64}, {0, synth::EV_PITCH, 9},                       // tick 0: the line's own entry first
-        {8, synth::EV_NOTE_OFF, 0}, {0, synth::EV_VOLUME, 7}, {0, synth::EV_PITCH, 11},  // tick 8
+        {8, synth::EV_PAN, 4},                                       // tick 8: ahead of the line's,
+        {0, synth::EV_NOTE_OFF, 0}, {0, synth::EV_VOLUME, 7}, {0, synth::EV_PITCH, 11},  // then also
         {4, 50, 0},                                                  // tick 12, then a step and a rest
         {8, 24, 40}, {0, synth::EV_PHASE, 0},                        // tick 20, the pattern as written
         {8, 31, 40}, {0, synth::EV_PHASE, 0},                        // up a fifth
         {8, 12, 40}, {0, synth::EV_PHASE, 0},                        // down an octave
-        {8, 45, 1}, {0, 47, 2}, {0, synth::EV_BEND_UP, 3},           // tick 44, each-note of the channel,
-        {0, synth::EV_CUTOFF_A, 0},                                  // then the ramp 0 5 9 5 1 from A-4's tick
-        {4, 45, 5}, {0, synth::EV_END, 0}, {0, synth::EV_CUTOFF_A, 5},
+        {8, 45, 1}, {0, synth::EV_CUTOFF_A, 0},                      // tick 44: the ramp 0 5 9 5 1 beside A-4,
+        {0, 47, 2}, {0, synth::EV_BEND_UP, 3},                       // before the statements after it
+        {4, synth::EV_CUTOFF_A, 5}, {0, 45, 5}, {0, synth::EV_END, 0},
         {4, synth::EV_CUTOFF_A, 9}, {4, synth::EV_CUTOFF_A, 5}, {4, synth::EV_CUTOFF_A, 1}};
     std::vector<std::tuple<int, int, int>> got;
     for (const Event &e : song.song.streams[0]) got.emplace_back(e.delta, e.code, e.argument);

@@ -23,6 +23,7 @@ namespace {
 // One statement of a channel or pattern, read but not yet laid out in time.
 struct Step {
     enum Kind { Wait, Emit, Play, Also } kind;
+    bool ahead = false;        // Also: an ahead line
     std::uint32_t ticks = 0;   // Wait; Also: ticks between its values
     trackfile::Event event{};  // Emit (delta unused); Also: the event
     std::string pattern;       // Play
@@ -36,13 +37,27 @@ struct Step {
 
 constexpr const char *kFormatFirst = "the song-text line must be followed by 'format compact1|compact2|extended'";
 
-// An entry at its tick. At one tick, the entries of a block's own lines come
-// first in the order written, then those of its `also` lines, each line's
-// after the one before.
+// An entry at its tick, and where it goes among the entries of that tick:
+// after those of earlier statements (`statement` counts them in the order
+// they are laid out), and within one statement an `ahead` line's entries
+// before the statement's own and an `also` line's after them, two such lines
+// in the order written. An also line stands beside the last statement laid
+// out before it, so beside everything a `play` before it played.
 struct Timed {
     std::uint64_t tick;
-    std::uint32_t lane;  // 0 for the lines themselves, then the also lines
+    std::uint64_t statement;
+    std::int64_t lane;  // 0 for the statement's own entries, below for ahead, above for also
     Event event;
+};
+
+inline constexpr std::int64_t AHEAD_LANES = std::int64_t(1) << 40;
+
+// What Flatten carries through a channel and the patterns it plays.
+struct Layout {
+    std::vector<Timed> entries;
+    std::uint64_t statements = 0;  // statements laid out so far
+    std::int64_t lanes = 0;        // also and ahead lines so far
+    std::vector<std::string> stack;  // the patterns being played
 };
 
 struct Parser {
@@ -113,18 +128,19 @@ struct Parser {
         }
     }
 
-    // also EV_NAME values V V ... | ramp A B [C ...] over STEPS: an entry a
-    // step from where the statement before it began, beside it.
+    // also|ahead EV_NAME values V V ... | ramp A B [C ...] over STEPS: an
+    // entry a step from where the statement before it began, beside it.
     Step AlsoLine(const Statement &s) const {
         Step step;
         step.kind = Step::Also;
+        step.ahead = s.tokens[0].text == "ahead";
         step.line = s.line;
         step.column = s.tokens[0].column;
         step.ticks = Grid(s);
-        if (s.tokens.size() < 4) Fail(s.line, step.column, "also needs an event, then values ... or ramp ... over N");
+        if (s.tokens.size() < 4) Fail(s.line, step.column, s.tokens[0].text + " needs an event, then values ... or ramp ... over N");
         const auto e = CellEntry(s, s.tokens[1].text, s.tokens[1].column);
         if (!e || e->code < 128 || s.tokens[1].text.find(':') != std::string::npos)
-            Fail(s.line, s.tokens[1].column, "also needs an event name, not '" + s.tokens[1].text + "'");
+            Fail(s.line, s.tokens[1].column, s.tokens[0].text + " needs an event name, not '" + s.tokens[1].text + "'");
         step.event = *e;
         const std::string &how = s.tokens[2].text;
         if (how == "values") {
@@ -148,7 +164,7 @@ struct Parser {
                 step.values.push_back(int((2 * (a * den + (b - a) * frac) + den) / (2 * den)));
             }
         } else {
-            Fail(s.line, s.tokens[2].column, "also takes values ... or ramp ... over N, not '" + how + "'");
+            Fail(s.line, s.tokens[2].column, s.tokens[0].text + " takes values ... or ramp ... over N, not '" + how + "'");
         }
         return step;
     }
@@ -219,7 +235,7 @@ struct Parser {
             StepsLine(s, out);
             return true;
         }
-        if (head.text == "also") {
+        if (head.text == "also" || head.text == "ahead") {
             out.push_back(AlsoLine(s));
             return true;
         }
@@ -390,11 +406,14 @@ struct Parser {
     // Lays the steps out in time from `tick` on, appending their entries to
     // out; returns the tick after the last step. An also line begins where
     // the statement before it began.
-    std::uint64_t Flatten(const std::vector<Step> &steps, int transpose, std::uint64_t tick, std::vector<Timed> &out,
-                          std::uint32_t &lanes, std::vector<std::string> &stack) const {
-        std::uint64_t stepStart = tick;
+    std::uint64_t Flatten(const std::vector<Step> &steps, int transpose, std::uint64_t tick, Layout &layout) const {
+        std::uint64_t statementStart = tick;
+        std::uint64_t statement = layout.statements;  // the one being laid out
         for (const Step &step : steps) {
-            if (step.startsStatement && step.kind != Step::Also) stepStart = tick;
+            if (step.startsStatement && step.kind != Step::Also) {
+                statementStart = tick;
+                statement = ++layout.statements;
+            }
             switch (step.kind) {
             case Step::Wait:
                 tick += step.ticks;
@@ -407,25 +426,28 @@ struct Parser {
                         Fail(step.line, step.column, "transposed note " + std::to_string(note) + " is outside 0 to 127");
                     e.code = std::uint8_t(note);
                 }
-                out.push_back({tick, 0, e});
+                layout.entries.push_back({tick, statement, 0, e});
                 break;
             }
             case Step::Also: {
-                const std::uint32_t lane = ++lanes;
+                const std::int64_t lane = ++layout.lanes - (step.ahead ? AHEAD_LANES : 0);
+                // beside the statement before it, or after all that a play laid out
+                const std::uint64_t beside = step.ahead ? statement : layout.statements;
                 for (std::size_t k = 0; k < step.values.size(); ++k)
                     if (step.values[k] >= 0)
-                        out.push_back({stepStart + k * step.ticks, lane, Event{0, step.event.code, std::uint8_t(step.values[k])}});
+                        layout.entries.push_back({statementStart + k * step.ticks, beside, lane,
+                                                  Event{0, step.event.code, std::uint8_t(step.values[k])}});
                 break;
             }
             case Step::Play: {
                 const auto it = patterns.find(step.pattern);
                 if (it == patterns.end()) Fail(step.line, step.column, "no pattern named " + step.pattern);
-                for (const std::string &open : stack)
+                for (const std::string &open : layout.stack)
                     if (open == step.pattern) Fail(step.line, step.column, "pattern " + step.pattern + " plays itself");
-                stack.push_back(step.pattern);
+                layout.stack.push_back(step.pattern);
                 for (const int by : step.transpositions)
-                    for (int r = 0; r < step.repeat; ++r) tick = Flatten(it->second, transpose + by, tick, out, lanes, stack);
-                stack.pop_back();
+                    for (int r = 0; r < step.repeat; ++r) tick = Flatten(it->second, transpose + by, tick, layout);
+                layout.stack.pop_back();
                 break;
             }
             }
@@ -435,12 +457,12 @@ struct Parser {
 
     void Resolve() {
         for (int c = 0; c < synth::CHANNEL_COUNT; ++c) {
-            std::vector<Timed> timed;
-            std::uint32_t lanes = 0;
-            std::vector<std::string> stack;
-            const std::uint64_t end = Flatten(channelSteps[c], 0, 0, timed, lanes, stack);
+            Layout layout;
+            const std::uint64_t end = Flatten(channelSteps[c], 0, 0, layout);
+            std::vector<Timed> &timed = layout.entries;
             std::stable_sort(timed.begin(), timed.end(), [](const Timed &a, const Timed &b) {
-                return a.tick != b.tick ? a.tick < b.tick : a.lane < b.lane;
+                if (a.tick != b.tick) return a.tick < b.tick;
+                return a.statement != b.statement ? a.statement < b.statement : a.lane < b.lane;
             });
             if (end > (timed.empty() ? 0 : timed.back().tick)) {
                 const Step &last = channelSteps[c].back();
