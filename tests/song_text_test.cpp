@@ -154,7 +154,7 @@ channel 0
   also EV_PITCH values 9 . 11
   ahead EV_PAN values . . 4
   rest 1
-  play hit +0 +7 -12
+  play hit +7 -12 x2
   A-4 1
   also EV_CUTOFF_A ramp 0 9 1 over 5
   each-note EV_BEND_UP 3
@@ -169,9 +169,10 @@ end
         {8, synth::EV_PAN, 4},                                       // tick 8: ahead of the line's,
         {0, synth::EV_NOTE_OFF, 0}, {0, synth::EV_VOLUME, 7}, {0, synth::EV_PITCH, 11},  // then also
         {4, 50, 0},                                                  // tick 12, then a step and a rest
-        {8, 24, 40}, {0, synth::EV_PHASE, 0},                        // tick 20, the pattern as written
-        {8, 31, 40}, {0, synth::EV_PHASE, 0},                        // up a fifth
-        {8, 12, 40}, {0, synth::EV_PHASE, 0},                        // down an octave
+        {8, 31, 40}, {0, synth::EV_PHASE, 0},                        // tick 20: up a fifth,
+        {8, 12, 40}, {0, synth::EV_PHASE, 0},                        // down an octave,
+        {8, 31, 40}, {0, synth::EV_PHASE, 0},                        // and both again
+        {8, 12, 40}, {0, synth::EV_PHASE, 0},
         {8, 45, 1}, {0, synth::EV_CUTOFF_A, 0},                      // tick 44: the ramp 0 5 9 5 1 beside A-4,
         {0, 47, 2}, {0, synth::EV_BEND_UP, 3},                       // before the statements after it
         {4, synth::EV_CUTOFF_A, 5}, {0, 45, 5}, {0, synth::EV_END, 0},

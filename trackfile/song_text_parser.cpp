@@ -27,7 +27,7 @@ struct Step {
     std::uint32_t ticks = 0;   // Wait; Also: ticks between its values
     trackfile::Event event{};  // Emit (delta unused); Also: the event
     std::string pattern;       // Play
-    std::vector<int> transpositions{0};  // Play: once each, in turn
+    std::vector<int> transpositions{0};  // Play: once each, in turn, the whole run `repeat` times
     int repeat = 1;
     std::vector<int> values;   // Also: an argument per step, -1 for none
     bool startsStatement = false;  // the first step of its statement
@@ -445,8 +445,8 @@ struct Parser {
                 for (const std::string &open : layout.stack)
                     if (open == step.pattern) Fail(step.line, step.column, "pattern " + step.pattern + " plays itself");
                 layout.stack.push_back(step.pattern);
-                for (const int by : step.transpositions)
-                    for (int r = 0; r < step.repeat; ++r) tick = Flatten(it->second, transpose + by, tick, layout);
+                for (int r = 0; r < step.repeat; ++r)
+                    for (const int by : step.transpositions) tick = Flatten(it->second, transpose + by, tick, layout);
                 layout.stack.pop_back();
                 break;
             }
