@@ -164,36 +164,18 @@ int MeasureCommand(const std::vector<std::string> &args) {
     }
     const std::uint64_t passes = a.Has("--passes") ? std::uint64_t(a.Integer("--passes", 1, 1 << 20)) : 2;
 
-    // What render and play take: a program with its own engine, block and
-    // start fade; a song text; an image file.
-    Source source;
-    const trackfile::Program *program = FindProgramSource(name);
-    if (program) {
-        if (engine && *engine != program->engine)
-            UsageError(name + " plays on the " + std::string(EngineName(program->engine)) + " engine, not " +
-                       std::string(EngineName(*engine)));
-        engine = program->engine;
-        source = ProgramSource(*program);
-    } else if (name.size() > 5 && name.compare(name.size() - 5, 5, ".song") == 0) {
-        const SongText song = CompileSongFile(name);
-        if (!engine) engine = EngineFor(song.format);
-        if (FormatOf(*engine) != song.format)
-            UsageError(name + " is a " + std::string(ImageFormatName(song.format)) + " song, not for the " +
-                       std::string(EngineName(*engine)) + " engine");
-        source = Source{name, BuildImage(name, song)};
-    } else {
-        if (!engine) UsageError("an image file needs --engine");
-        source = LoadImageSource(name, FormatOf(*engine));
-    }
+    const PlaySource p = ResolvePlaySource(name, engine);
+    const Source &source = p.source;
+    engine = p.engine;
     const ImageSummary summary = RequireValidImage(source, FormatOf(*engine));
     if (summary.firstPassFrames == 0) InputError(source.name, "has no tempo in tick 0, so a pass has no length");
     const std::uint64_t frames = summary.FramesForPasses(passes);
 
-    const std::int32_t block = program ? program->framesPerBuffer : BufferFramesOf(*engine);
+    const std::int32_t block = p.block;
     std::unique_ptr<EngineSession> session = StartEngine(*engine, source.image);
     if (!session) throw ToolError(EXIT_USAGE, "the " + std::string(EngineName(*engine)) + " engine is not built in");
     if (*engine == Engine::Extended)
-        session->RequestPlay(!program || program->startsWithFade ? synth::StartFade::In : synth::StartFade::None);
+        session->RequestPlay(p.fadeIn ? synth::StartFade::In : synth::StartFade::None);
 
     Meter meter;
     std::vector<synth::StereoFrame> buffer(static_cast<std::size_t>(block));

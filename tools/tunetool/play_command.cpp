@@ -217,47 +217,24 @@ int PlayCommand(const std::vector<std::string> &args) {
         engine = ParseEngine(*e);
         if (!engine) UsageError("unknown engine '" + *e + "'");
     }
-    Source source;
-    std::int32_t block = 0;
-    bool fadeIn = false;
-    const trackfile::Program *program = FindProgramSource(name);
-    const bool isText = !program && name.size() > 5 && name.compare(name.size() - 5, 5, ".song") == 0;
-    if (a.Flag("--watch") && !isText) UsageError("--watch needs a song text (NAME.song)");
-    std::optional<FileStamp> textStamp;
-    if (program) {
-        if (engine && *engine != program->engine) UsageError(name + " plays on its own engine");
-        engine = program->engine;
-        source = ProgramSource(*program);
-        block = program->framesPerBuffer;
-        fadeIn = program->startsWithFade;
-    } else if (isText) {
-        textStamp = StampOf(name);
-        const SongText song = CompileSongFile(name);
-        if (!engine) engine = EngineFor(song.format);
-        if (FormatOf(*engine) != song.format)
-            UsageError(name + " is a " + std::string(ImageFormatName(song.format)) + " song, not for the " +
-                       std::string(EngineName(*engine)) + " engine");
-        const auto image = BuildImage(name, song);
-        source = Source{name, image};
-    } else {
-        if (!engine) UsageError("an image file needs --engine");
-        source = LoadImageSource(name, FormatOf(*engine));
-    }
-    if (block == 0) block = BufferFramesOf(*engine);
-    if (*engine == Engine::Extended) fadeIn = true;
-    const bool extended = *engine == Engine::Extended;
+    const std::optional<FileStamp> textStamp = StampOf(name);  // before the build reads it
+    const PlaySource p = ResolvePlaySource(name, engine);
+    if (a.Flag("--watch") && !p.isText) UsageError("--watch needs a song text (NAME.song)");
+    const Source &source = p.source;
+    const std::int32_t block = p.block;
+    const bool extended = p.engine == Engine::Extended;
 
-    const ImageSummary summary = RequireValidImage(source, FormatOf(*engine));
+    const ImageSummary summary = RequireValidImage(source, FormatOf(p.engine));
     PlayState state;
-    state.engine = StartEngine(*engine, source.image);
-    state.engine->RequestPlay(fadeIn ? synth::StartFade::In : synth::StartFade::None);
+    state.engine = StartEngine(p.engine, source.image);
+    state.engine->RequestPlay(p.fadeIn ? synth::StartFade::In : synth::StartFade::None);
     state.summary = summary;
     state.extended = extended;
     std::unique_ptr<Watch> watch;
     if (a.Flag("--watch")) {
         watch = std::make_unique<Watch>();
         watch->path = name;
-        watch->engine = *engine;
+        watch->engine = p.engine;
         watch->block = block;
         watch->stamp = textStamp;
     }

@@ -1,6 +1,7 @@
 #include "tools/tunetool/source.h"
 
 #include "tools/tunetool/cli.h"
+#include "tools/tunetool/commands.h"
 #include "trackfile/programs.h"
 
 namespace tunetool {
@@ -32,6 +33,37 @@ ImageSummary RequireValidImage(const Source &source, ImageFormat format) {
     if (!summary.problems.empty()) InputError(source.name, summary.problems.front());
     if (!summary.hints.empty()) Warning(source.name, summary.hints.front());
     return summary;
+}
+
+PlaySource ResolvePlaySource(const std::string &name, std::optional<Engine> engine) {
+    PlaySource p;
+    p.program = FindProgramSource(name);
+    p.isText = !p.program && name.size() > 5 && name.compare(name.size() - 5, 5, ".song") == 0;
+    if (p.program) {
+        if (engine && *engine != p.program->engine)
+            UsageError(name + " plays on the " + std::string(EngineName(p.program->engine)) + " engine, not " +
+                       std::string(EngineName(*engine)));
+        p.engine = p.program->engine;
+        p.source = ProgramSource(*p.program);
+        p.block = p.program->framesPerBuffer;
+        p.fadeIn = p.program->startsWithFade;
+        return p;
+    }
+    if (p.isText) {
+        const SongText song = CompileSongFile(name);
+        p.engine = engine.value_or(EngineFor(song.format));
+        if (FormatOf(p.engine) != song.format)
+            UsageError(name + " is a " + std::string(ImageFormatName(song.format)) + " song, not for the " +
+                       std::string(EngineName(p.engine)) + " engine");
+        p.source = Source{name, BuildImage(name, song)};
+    } else {
+        if (!engine) UsageError("an image file needs --engine");
+        p.engine = *engine;
+        p.source = LoadImageSource(name, FormatOf(p.engine));
+    }
+    p.block = BufferFramesOf(p.engine);
+    p.fadeIn = p.engine == Engine::Extended;
+    return p;
 }
 
 }  // namespace tunetool

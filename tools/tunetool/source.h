@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,19 @@ Source LoadImageSource(const std::string &path, ImageFormat format);
 // rule of the format that the image breaks. A sign that the image was made
 // for another format is a warning line, and the image is taken as it is.
 ImageSummary RequireValidImage(const Source &source, ImageFormat format);
+
+// A SOURCE that plays, as render would give it: a program with its own
+// engine, block and start fade; a song text, built at once, on the engine of
+// its format; or an image file read in the format of `engine`, which it then
+// needs. A program or text on an engine it is not for is a usage error.
+struct PlaySource {
+    Source source;
+    Engine engine{};
+    const trackfile::Program *program = nullptr;
+    bool isText = false;
+    std::int32_t block = 0;  // frames rendered at a time
+    bool fadeIn = false;     // the first block fades in (the extended engine's start)
+};
+PlaySource ResolvePlaySource(const std::string &name, std::optional<Engine> engine);
 
 }  // namespace tunetool
