@@ -157,11 +157,7 @@ int MeasureCommand(const std::vector<std::string> &args) {
         return 0;
     }
     const std::string &name = a.positional[0];
-    std::optional<Engine> engine;
-    if (const auto engineName = a.Value("--engine")) {
-        engine = ParseEngine(*engineName);
-        if (!engine) UsageError("unknown engine '" + *engineName + "'");
-    }
+    std::optional<Engine> engine = EngineOption(a);
     const std::uint64_t passes = a.Has("--passes") ? std::uint64_t(a.Integer("--passes", 1, 1 << 20)) : 2;
 
     const PlaySource p = ResolvePlaySource(name, engine);

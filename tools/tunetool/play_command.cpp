@@ -212,11 +212,7 @@ int PlayCommand(const std::vector<std::string> &args) {
         return 0;
     }
     const std::string &name = a.positional[0];
-    std::optional<Engine> engine;
-    if (const auto e = a.Value("--engine")) {
-        engine = ParseEngine(*e);
-        if (!engine) UsageError("unknown engine '" + *e + "'");
-    }
+    std::optional<Engine> engine = EngineOption(a);
     const std::optional<FileStamp> textStamp = StampOf(name);  // before the build reads it
     const PlaySource p = ResolvePlaySource(name, engine);
     if (a.Flag("--watch") && !p.isText) UsageError("--watch needs a song text (NAME.song)");

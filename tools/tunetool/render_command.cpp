@@ -82,13 +82,11 @@ int RenderCommand(const std::vector<std::string> &args) {
         return 0;
     }
     const trackfile::Program *program = FindProgramSource(a.positional[0]);
-    std::optional<Engine> engine;
-    if (const auto engineName = a.Value("--engine")) {
-        engine = ParseEngine(*engineName);
-        if (!engine) UsageError("unknown engine '" + *engineName + "'");
+    std::optional<Engine> engine = EngineOption(a);
+    if (engine) {
         if (program && *engine != program->engine)
             UsageError(a.positional[0] + " plays on the " + std::string(EngineName(program->engine)) +
-                       " engine, not " + *engineName);
+                       " engine, not " + std::string(EngineName(*engine)));
     } else if (program) {
         engine = program->engine;
     } else {

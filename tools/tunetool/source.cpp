@@ -35,6 +35,14 @@ ImageSummary RequireValidImage(const Source &source, ImageFormat format) {
     return summary;
 }
 
+std::optional<Engine> EngineOption(const ParsedArgs &args) {
+    const auto name = args.Value("--engine");
+    if (!name) return std::nullopt;
+    const std::optional<Engine> engine = ParseEngine(*name);
+    if (!engine) UsageError("unknown engine '" + *name + "'");
+    return engine;
+}
+
 PlaySource ResolvePlaySource(const std::string &name, std::optional<Engine> engine) {
     PlaySource p;
     p.program = FindProgramSource(name);

@@ -17,6 +17,8 @@ struct Program;
 
 namespace tunetool {
 
+struct ParsedArgs;
+
 struct Source {
     std::string name;
     std::vector<std::uint8_t> image;
@@ -36,6 +38,9 @@ Source LoadImageSource(const std::string &path, ImageFormat format);
 // rule of the format that the image breaks. A sign that the image was made
 // for another format is a warning line, and the image is taken as it is.
 ImageSummary RequireValidImage(const Source &source, ImageFormat format);
+
+// The engine --engine names, if given; an unknown name is a usage error.
+std::optional<Engine> EngineOption(const ParsedArgs &args);
 
 // A SOURCE that plays, as render would give it: a program with its own
 // engine, block and start fade; a song text, built at once, on the engine of
