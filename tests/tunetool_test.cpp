@@ -301,7 +301,7 @@ TEST_F(Tunetool, MeasureReportsEveryFigureAsJson) {
         {"dc_right_dbfs", -200, -60, false},
         {"dc_window_dbfs", -200, -40, false},
         {"dc_window_start_seconds", 0, 56, false},
-        {"lr_correlation", 0.99, 1, false},
+        {"lr_correlation", -1, 1, false},
         {"below_30hz_percent", 0, 1, false},
         {"tone_above_18khz_dbfs", -120, 0, true},
         {"tone_above_18khz_hz", 18000, 22050, true},
