@@ -122,18 +122,17 @@ static void RenderTickFrame(SynthState *s, StereoFrame *frame) {
     FinishFrame<X87>(s, left, right, frame);
 }
 
-// A frame between ticks: no events, so the pan gains hold.
+// A frame between ticks: no events, so the pan gains and the routes, and
+// with them the groups (groupEnds[g], groups of them), hold.
 template <class Ops>
-static void RenderFrame(SynthState *s, const float *panGain, StereoFrame *frame) {
+static void RenderFrame(SynthState *s, const float *panGain, const int *groupEnds, int groups, StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
     float left = 0.0f;
     float right = 0.0f;
     float x[kChannels];
-    for (int first = 0; first < kChannels;) {
-        const int end = GroupEnd(s, first);
-        VoiceStepGroupWith<Ops>(s, first, end, x);
-        SendGroup<Ops>(s, first, end, x, panGain, &left, &right);
-        first = end;
+    for (int g = 0, first = 0; g < groups; first = groupEnds[g++]) {
+        VoiceStepGroupWith<Ops>(s, first, groupEnds[g], x);
+        SendGroup<Ops>(s, first, groupEnds[g], x, panGain, &left, &right);
     }
     FrameTickStep(s, 0);
     FinishFrame<Ops>(s, left, right, frame);
@@ -156,11 +155,14 @@ static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count)
         }
         float panGain[kChannels];
         for (int c = 0; c < kChannels; ++c) panGain[c] = PanGain(s, c);
+        int groupEnds[kChannels];
+        int groups = 0;
+        for (int first = 0; first < kChannels; first = groupEnds[groups++]) groupEnds[groups] = GroupEnd(s, first);
 #if SYNTH_HAVE_SSE_FLOAT32
         synth::SseTowardZero towardZero;
 #endif
         do {
-            RenderFrame<Ops>(s, panGain, &frames[i++]);
+            RenderFrame<Ops>(s, panGain, groupEnds, groups, &frames[i++]);
         } while (i < count && s->framesLeft != 0);
     }
 }
