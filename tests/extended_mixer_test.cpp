@@ -468,7 +468,10 @@ TEST_F(ExtendedMixer, SilentChannelsMatchTheChannelByChannelLoop) {
     std::mt19937 random(1414);
     int silent = 0, silentNoise = 0, silentResonant = 0, zeroBesideNonFinite = 0;
     const float amplitudes[] = {0.0f, 1.0f, INFINITY, -INFINITY, NAN, 0x1p-140f, 1e30f};
-    const float decays[] = {1.0f, 0.5f, 0.0f, 0x1p-140f, 0.999f};
+    // A NaN decay turns the amplitude NaN after the note's first frame, a tick
+    // frame that computes in full; with velocity 0 the poles are still finite
+    // then, and the NaN amplitude must reach them.
+    const float decays[] = {1.0f, 0.5f, 0.0f, 0x1p-140f, 0.999f, NAN};
     const std::uint8_t buses[] = {1, 2, 3, 4, 0, 5};
     for (int round = 0; round < 16; ++round) {
         auto song = fixture::PlainSong();
@@ -476,7 +479,7 @@ TEST_F(ExtendedMixer, SilentChannelsMatchTheChannelByChannelLoop) {
         for (int c = 0; c < CHANNEL_COUNT; ++c) {
             h.initialWaveform[c] = std::uint8_t(random() % 7);
             h.noteAmplitude[c] = random() % 4 ? amplitudes[random() % 7] : fixture::AnyValue(random, true);
-            h.amplitudeDecay[c] = random() % 4 ? decays[random() % 5] : fixture::AnyValue(random, true);
+            h.amplitudeDecay[c] = random() % 4 ? decays[random() % 6] : fixture::AnyValue(random, true);
             h.attackStep[c] = 0.25f;
             h.releaseStep[c] = random() % 2 ? -0.05f : -0.5f;
             h.sustainHold[c] = std::uint8_t(random() % 2);
@@ -493,7 +496,7 @@ TEST_F(ExtendedMixer, SilentChannelsMatchTheChannelByChannelLoop) {
                                               EV_VOLUME,   EV_RES_CUTOFF, EV_RES_RESONANCE, EV_PHASE};
                 stream.push_back({std::uint8_t(random() % 3), codes[random() % 8], std::uint8_t(random())});
                 stream.push_back({std::uint8_t(random() % 4), std::uint8_t(24 + random() % 60),
-                                  std::uint8_t(random() % 5 ? 64 : 0)});
+                                  std::uint8_t(random() % 3 ? 64 : 0)});
                 stream.push_back({std::uint8_t(1 + random() % 3), EV_NOTE_OFF, std::uint8_t(random() % 80)});
             }
             stream.push_back({8, EV_END, 0});
