@@ -40,6 +40,8 @@ struct X87Float32 {
     [[gnu::cold, gnu::noinline]] static float FracCold(float x) { return Frac(x); }
 
     static float Sum(float a, float b) { return Round32(Extended(a) + Extended(b)); }
+    // Sum for a chain whose result the caller checks (see SseFloat32).
+    static float SumInChain(float a, float b) { return Sum(a, b); }
     static float Difference(float a, float b) { return Round32(Extended(a) - Extended(b)); }
     static float Product(float a, float b) { return Round32(Extended(a) * Extended(b)); }
     // a * b + c; the product of two float32 values is exact.
@@ -70,6 +72,11 @@ struct SseFloat32 {
         const float r = a + b;
         return Checked(r) ? r : X87Float32::SumCold(a, b);
     }
+    // a + b unchecked, for a chain of sums whose result the caller checks: a
+    // NaN, once formed, stays to the end of the chain, so a chain that ends
+    // in no NaN met none, and every step gave the x87 value; one that ends in
+    // a NaN is formed again by X87Float32::Sum, step by step.
+    static float SumInChain(float a, float b) { return a + b; }
     static float Difference(float a, float b) {
         const float r = a - b;
         return Checked(r) ? r : X87Float32::DifferenceCold(a, b);

@@ -42,8 +42,11 @@ inline Quarter ToQuarter(double u) {
 
 // The float32 that sin(z) truncates to, |z| at most a little over pi/2, for
 // any x87 sine result within the interval described above; false when the
-// interval does not settle it. The sign is the caller's.
-inline bool TruncatedSine(double z, float *magnitude) {
+// interval does not settle it. The sign is the caller's. nearZero says that
+// FSIN's argument is z itself, up to a relative error (the quarter around 0):
+// then the absolute part of the interval is relative too, and small sines are
+// settled as well, down to 2^-125, where float32 values are still normal.
+inline bool TruncatedSine(double z, float *magnitude, bool nearZero) {
     const double s = z * z;
     // The Taylor series to the power 19, in pairs of terms so that the pairs
     // can be formed side by side; the rest is below 2^-51 of the value.
@@ -56,11 +59,23 @@ inline bool TruncatedSine(double z, float *magnitude) {
     const double p8 = -0x1.2f49b46814157p-57;
     const double p = (p01 + p23 * s2) + (p45 + (p67 + p8 * s2) * s2) * s4;
     const double m = __builtin_fabs(z + z * (p * s));
-    if (!(m >= 0x1p-30)) return false;  // at a zero: FSIN's reduction decides
     // FSIN's result lies within m * 2^-45 + 2^-58 of m: relative, the series
     // and FSIN's last bit; absolute, Pi against pi and the rounded argument,
-    // below 2^-60 for arguments up to 2 pi.
-    const double margin = m * 0x1p-45 + 0x1p-58;
+    // below 2^-60 for arguments up to 2 pi. Near the zeros at pi and 2 pi
+    // that absolute part outweighs a small sine, and FSIN's reduction
+    // decides. Near the zero at 0 it is relative: FSIN's argument 2 Pi x is
+    // within 2^-62 of 2 pi x relative to it, as is z, and the sine is within
+    // a factor of 2 of its argument; so m * 2^-45 holds all of it. (Phases
+    // that small are common: a channel that has not played a note yet creeps
+    // away from 0 by the pitch step's 1e-24.)
+    double margin;
+    if (m >= 0x1p-30) {
+        margin = m * 0x1p-45 + 0x1p-58;
+    } else if (nearZero && m >= 0x1p-125) {
+        margin = m * 0x1p-45;
+    } else {
+        return false;
+    }
     constexpr std::uint64_t kBelowFloat32 = (std::uint64_t(1) << 29) - 1;
     const std::uint64_t low = __builtin_bit_cast(std::uint64_t, m - margin) & ~kBelowFloat32;
     const std::uint64_t high = __builtin_bit_cast(std::uint64_t, m + margin) & ~kBelowFloat32;
@@ -80,10 +95,11 @@ inline float WithSign(float magnitude, float x, double z) {
 inline float SineAtPhase(float x) {
     const double u = __builtin_fabs(double(x));
     if (!(u < 1.0)) return SineAtPhaseByFsin(x);  // out of range, or not a number
-    const double t = sine_detail::ToQuarter(u).t;
+    const sine_detail::Quarter q = sine_detail::ToQuarter(u);
     float magnitude;
-    if (!sine_detail::TruncatedSine(t * 0x1.921fb54442d18p+2, &magnitude)) return SineAtPhaseByFsin(x);
-    return sine_detail::WithSign(magnitude, x, t);
+    if (!sine_detail::TruncatedSine(q.t * 0x1.921fb54442d18p+2, &magnitude, q.range == 0))
+        return SineAtPhaseByFsin(x);
+    return sine_detail::WithSign(magnitude, x, q.t);
 }
 
 // With the float32 Pi, whose excess d over pi moves each quarter's argument:
@@ -98,7 +114,7 @@ inline float SineAtPhaseFloat32Pi(float x) {
     constexpr double kShift[3] = {0.0, -kExcess, 2.0 * kExcess};
     const double z = q.t * kTwoPi + kShift[q.range];
     float magnitude;
-    if (!sine_detail::TruncatedSine(z, &magnitude)) return SineAtPhaseFloat32PiByFsin(x);
+    if (!sine_detail::TruncatedSine(z, &magnitude, q.range == 0)) return SineAtPhaseFloat32PiByFsin(x);
     return sine_detail::WithSign(magnitude, x, z);
 }
 

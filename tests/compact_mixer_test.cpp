@@ -218,6 +218,80 @@ TYPED_TEST(CompactMixer, NaNsMeetAsInTheX87Unit) {
     EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0);
 }
 
+// Random songs whose channels fall quiet and sound again: notes that release
+// quickly, amplitudes of 0, NaN, infinity or any size that may decay to 0,
+// noise channels, filters pushed until they explode, phase jumps. The
+// renderer passes over a quiet channel's oscillator and band-pass; it must
+// still give the x87 loop's every bit and the same whole state. The counts
+// show that the cases which decide the shortcut occur: quiet channels (with
+// noise among them, whose draws must go on), channels that ring down to
+// quiet, and resting filters turned NaN in one frame, where a zero factor
+// met an amplitude that is infinite or NaN (0 times infinity is NaN) or a
+// NaN phase: such a channel must not count as quiet.
+TYPED_TEST(CompactMixer, QuietChannelsMatchTheChannelByChannelLoop) {
+    std::mt19937 random(1414);
+    int quiet = 0, quietNoise = 0, fellQuiet = 0, turnedNaN = 0;
+    const float amplitudes[] = {0.0f, 1.0f, INFINITY, -INFINITY, NAN, 0x1p-140f, 1e30f};
+    const float decays[] = {1.0f, 0.5f, 0.0f, 0x1p-140f, 0.999f};
+    for (int round = 0; round < 24; ++round) {
+        auto song = fixture::PlainSong();
+        auto &h = song.header;
+        for (int c = 0; c < 16; ++c) {
+            h.initialWaveform[c] = std::uint8_t(random() % 7);
+            h.noteAmplitude[c] = random() % 4 ? amplitudes[random() % 7] : fixture::AnyValue(random, true);
+            h.amplitudeDecay[c] = random() % 4 ? decays[random() % 5] : fixture::AnyValue(random, true);
+            h.attackStep[c] = 0.25f;
+            h.releaseStep[c] = random() % 2 ? -0.05f : -0.5f;
+            h.sustainHold[c] = std::uint8_t(random() % 2);
+            h.route[c] = std::uint8_t(random() % 3 ? 0x80 | (random() % 20) : 0xFF);
+            h.busSend[c] = random() % 3 ? 0.25f : fixture::AnyValue(random, true);
+            h.mixLevel[c] = random() % 8 ? 0.5f : fixture::AnyValue(random, true);
+            if (random() % 4 == 0) continue;  // unused
+            auto &stream = song.streams[c];
+            if (c == 0) stream.push_back({0, EV_TEMPO, 250});
+            for (int i = 0; i < 12; ++i) {
+                const std::uint8_t codes[] = {synth::EV_CUTOFF_A, synth::EV_CUTOFF_B, synth::EV_RESONANCE_A,
+                                              synth::EV_RESONANCE_B, synth::EV_PHASE, synth::EV_VOLUME};
+                stream.push_back({std::uint8_t(random() % 3), codes[random() % 6], std::uint8_t(random())});
+                stream.push_back({std::uint8_t(random() % 4), std::uint8_t(24 + random() % 60),
+                                  std::uint8_t(random() % 5 ? 64 : 0)});
+                stream.push_back({std::uint8_t(1 + random() % 3), synth::EV_NOTE_OFF, std::uint8_t(random() % 80)});
+            }
+            stream.push_back({8, EV_END, 0});
+        }
+        const auto image = fixture::Image(song, TypeParam::kFormat);
+        auto a = Start<TypeParam>(image);
+        const auto fast = RenderFrames<TypeParam>(a.get(), 4000, 4096);
+        auto b = Start<TypeParam>(image);
+        std::vector<synth::StereoFrame> reference;
+        bool wasQuiet[16] = {};
+        bool resting[16] = {};
+        for (int i = 0; i < 4000; ++i) {
+            for (int c = 0; c < 16; ++c) {
+                const auto &f = b->filters[c];
+                const bool restingFilter =
+                    (Bits(f.poleA1) | Bits(f.poleA2) | Bits(f.poleB1) | Bits(f.poleB2)) == 0;
+                const bool zeroFactor =
+                    b->amplitude[c] == 0.0f || b->velocity[c] == 0.0f || b->envelopeLevel[c] == 0.0f;
+                const bool isQuiet = restingFilter && zeroFactor && std::isfinite(b->amplitude[c]);
+                quiet += isQuiet;
+                quietNoise += isQuiet && b->image.header.initialWaveform[c] == synth::WAVE_NOISE;
+                fellQuiet += isQuiet && i > 0 && !wasQuiet[c];
+                wasQuiet[c] = isQuiet;
+                resting[c] = restingFilter;
+            }
+            reference.push_back(ReferenceRender<TypeParam>(b.get(), 1)[0]);
+            for (int c = 0; c < 16; ++c) turnedNaN += resting[c] && std::isnan(b->filters[c].poleA1);
+        }
+        ASSERT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0) << "round " << round;
+    }
+    EXPECT_GT(quiet, 10000);
+    EXPECT_GT(quietNoise, 1000);
+    EXPECT_GT(fellQuiet, 20);
+    EXPECT_GT(turnedNaN, 20);
+}
+
 TYPED_TEST(CompactMixer, BlockSplitsDoNotChangeTheOutput) {
     const auto image = fixture::Image(BusySong(), TypeParam::kFormat);
     std::vector<std::vector<synth::StereoFrame>> renders;

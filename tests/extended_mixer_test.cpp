@@ -454,6 +454,80 @@ TEST_F(ExtendedMixer, MatchesTheChannelByChannelLoop) {
     }
 }
 
+// Random songs whose channels fall silent and sound again: notes that
+// release quickly, velocity 0, amplitudes of 0, NaN, infinity or any size
+// that may decay to 0, pitch slides of any value, noise and resonant
+// channels, buses 0 to 5 fed with any value (NaN and infinity among them),
+// filters pushed until they explode. The renderer passes over a silent
+// channel's oscillator and amplitude product; it must still give the x87
+// loop's every bit and the same state. The counts show that the cases which
+// decide the shortcut occur: silent channels (noise and resonant ones among
+// them), and a zero factor beside an infinite or NaN amplitude or bus 3 or 4
+// value, which must not count.
+TEST_F(ExtendedMixer, SilentChannelsMatchTheChannelByChannelLoop) {
+    std::mt19937 random(1414);
+    int silent = 0, silentNoise = 0, silentResonant = 0, zeroBesideNonFinite = 0;
+    const float amplitudes[] = {0.0f, 1.0f, INFINITY, -INFINITY, NAN, 0x1p-140f, 1e30f};
+    // A NaN decay turns the amplitude NaN after the note's first frame, a tick
+    // frame that computes in full; with velocity 0 the poles are still finite
+    // then, and the NaN amplitude must reach them.
+    const float decays[] = {1.0f, 0.5f, 0.0f, 0x1p-140f, 0.999f, NAN};
+    const std::uint8_t buses[] = {1, 2, 3, 4, 0, 5};
+    for (int round = 0; round < 16; ++round) {
+        auto song = fixture::PlainSong();
+        auto &h = song.header;
+        for (int c = 0; c < CHANNEL_COUNT; ++c) {
+            h.initialWaveform[c] = std::uint8_t(random() % 7);
+            h.noteAmplitude[c] = random() % 4 ? amplitudes[random() % 7] : fixture::AnyValue(random, true);
+            h.amplitudeDecay[c] = random() % 4 ? decays[random() % 6] : fixture::AnyValue(random, true);
+            h.attackStep[c] = 0.25f;
+            h.releaseStep[c] = random() % 2 ? -0.05f : -0.5f;
+            h.sustainHold[c] = std::uint8_t(random() % 2);
+            h.route[c] = random() % 2 ? std::uint8_t(random() % 2 * 0x80 | buses[random() % 6] << 4 | random() % 16)
+                                      : std::uint8_t(0xFF);
+            h.busSend[c] = random() % 3 ? 0.25f : fixture::AnyValue(random, true);
+            h.mixLevel[c] = random() % 8 ? 0.5f : fixture::AnyValue(random, true);
+            h.pitchSlide[c] = random() % 4 ? 1.0f : fixture::AnyValue(random, true);
+            if (random() % 4 == 0) continue;  // unused
+            auto &stream = song.streams[c];
+            if (c == 0) stream.push_back({0, EV_TEMPO, 250});
+            for (int i = 0; i < 10; ++i) {
+                const std::uint8_t codes[] = {EV_CUTOFF_A, EV_CUTOFF_B,   EV_RESONANCE_A,   EV_RESONANCE_B,
+                                              EV_VOLUME,   EV_RES_CUTOFF, EV_RES_RESONANCE, EV_PHASE};
+                stream.push_back({std::uint8_t(random() % 3), codes[random() % 8], std::uint8_t(random())});
+                stream.push_back({std::uint8_t(random() % 4), std::uint8_t(24 + random() % 60),
+                                  std::uint8_t(random() % 3 ? 64 : 0)});
+                stream.push_back({std::uint8_t(1 + random() % 3), EV_NOTE_OFF, std::uint8_t(random() % 80)});
+            }
+            stream.push_back({8, EV_END, 0});
+        }
+        const auto image = ext::Image(song);
+        auto a = ext::Start(image);
+        const auto fast = ext::Render(a.get(), 4000);
+        auto b = ext::Start(image);
+        std::vector<StereoFrame> reference;
+        for (int i = 0; i < 4000; ++i) {
+            for (int c = 0; c < CHANNEL_COUNT; ++c) {
+                const bool zeroFactor =
+                    b->amplitude[c] == 0.0f || b->velocity[c] == 0.0f || b->envelopeLevel[c] == 0.0f;
+                const bool finite =
+                    std::isfinite(b->amplitude[c]) && std::isfinite(b->bus[3][c]) && std::isfinite(b->bus[4][c]);
+                silent += zeroFactor && finite;
+                silentNoise += zeroFactor && finite && b->waveform[c] == WAVE_NOISE;
+                silentResonant += zeroFactor && finite && b->waveform[c] == WAVE_RESONANT;
+                zeroBesideNonFinite += zeroFactor && !finite;
+            }
+            reference.push_back(ReferenceRender(b.get(), 1)[0]);
+        }
+        ASSERT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << "round " << round;
+        ASSERT_TRUE(ext::SameRunTimeFields(*a, *b)) << "round " << round;
+    }
+    EXPECT_GT(silent, 100000);
+    EXPECT_GT(silentNoise, 10000);
+    EXPECT_GT(silentResonant, 10000);
+    EXPECT_GT(zeroBesideNonFinite, 10000);
+}
+
 // Where two different NaNs meet, the x87 unit keeps the one with the larger
 // significand. Two heard channels with NaN mix levels meet in the sums on
 // every frame; two silent channels put NaNs into channel 5's drive (bus 2)

@@ -75,7 +75,12 @@ void VoiceAdvance(SynthState *state, int c);
 // VoiceStep of channels first to end - 1, out[c] for each, for channels none
 // of which routes into a later one of them; and VoiceAdvance of them. Ops is
 // the unit that forms the single-rounding float32 results (float32_ops.h).
-template <class Ops>
+// Whether a group's voice step passes over the oscillator and band-pass of
+// its quiet channels (voice.cpp), whose results it knows without them. The
+// one-channel VoiceStep works them out in full: it is the reference the
+// tests hold the renderer against.
+enum class QuietChannels : std::uint8_t { Compute, Skip };
+template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *state, int first, int end);

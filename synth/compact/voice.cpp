@@ -38,44 +38,85 @@ static Extended FilterInput(const SynthState *s, int c, float w) {
     return synth::Narrow(product);
 }
 
+// A quiet channel: its band-pass rests at +0 and its filter input is a zero
+// whatever finite value the oscillator gives, since a factor of it is zero
+// and no other is infinite or NaN (velocity and level stay within [0, 1];
+// only the amplitude can be anything). With the input +0 or -0 every pole
+// stays +0: (in - 0) + (0 - 0) * feedback is +0 (the sum of two zeros of
+// opposite signs is +0 under truncation, and the feedbacks and cutoffs are
+// finite and not negative: a/256 and r + r / (1 - cutoffA) with
+// 1 - cutoffA >= 1/256), times the cutoff +0, plus the pole +0. The
+// channel's output A2 - B2 is then +0. The oscillator is still due when it
+// draws noise (the draws go in channel order), or when its value might not
+// be finite: a position outside (-1, 1), which only the rev1_tune6 build's
+// phase reaches, or NaN.
+// About half of a song's channel-frames are quiet: unused channels, and
+// channels between a note's end and the next note.
+static bool QuietChannel(const SynthState *s, int c) {
+    const ChannelFilter &f = s->filters[c];
+    const std::uint32_t poles = __builtin_bit_cast(std::uint32_t, f.poleA1) |
+                                __builtin_bit_cast(std::uint32_t, f.poleA2) |
+                                __builtin_bit_cast(std::uint32_t, f.poleB1) |
+                                __builtin_bit_cast(std::uint32_t, f.poleB2);
+    if (poles != 0) return false;  // a pole other than +0
+    const float amplitude = s->amplitude[c];
+    if (!(__builtin_fabsf(amplitude) <= 0x1.fffffep127f)) return false;  // infinite or NaN
+    return amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
+}
+
 // The voice step of channels first to end - 1 at once, stage by stage: every
 // stage runs over all of them before the next, so the processor has several
 // independent filter chains to work on. The channels' results equal those of
 // stepping them one by one: no stage reads anything another channel of the
 // group writes in this frame (the caller groups channels so), and the noise
 // values are drawn in channel order. The filter and the product feeding it
-// keep several roundings and stay in the x87 unit.
-template <class Ops>
+// keep several roundings and stay in the x87 unit. With kQuiet Skip, quiet
+// channels (above) pass over the oscillator and the band-pass, whose results
+// are known: output +0, poles left at +0.
+template <class Ops, QuietChannels kQuiet>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     float w[kChannels];
+    bool quiet[kChannels];
     for (int c = first; c < end; ++c) {
         const float x = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->phaseInput[c]));
-        w[c] = synth::Oscillator<Ops, kSinePi>(s->image.header.initialWaveform[c], x);
+        const std::uint8_t code = s->image.header.initialWaveform[c];
+        quiet[c] = kQuiet == QuietChannels::Skip && __builtin_fabsf(x) < 1.0f && QuietChannel(s, c);
+        if (quiet[c]) {
+            if (code == synth::WAVE_NOISE) synth::NoiseSample();
+            continue;
+        }
+        w[c] = synth::Oscillator<Ops, kSinePi>(code, x);
     }
     // Each pole is stored before the next line reads it. The filter input is
     // formed here, in the x87 unit, so that a wide one never leaves it.
     for (int c = first; c < end; ++c) {
+        if (quiet[c]) continue;
         ChannelFilter &f = s->filters[c];
         const Extended a1 = f.poleA1, a2 = f.poleA2;
         const Extended in = FilterInput(s, c, w[c]);
         Store32(f.poleA1, a1 + ((in - a1) + (a1 - a2) * Extended(f.feedbackA)) * Extended(f.cutoffA));
     }
     for (int c = first; c < end; ++c) {
+        if (quiet[c]) continue;
         ChannelFilter &f = s->filters[c];
         const Extended a2 = f.poleA2;
         Store32(f.poleA2, a2 + (Extended(f.poleA1) - a2) * Extended(f.cutoffA));
     }
     for (int c = first; c < end; ++c) {
+        if (quiet[c]) continue;
         ChannelFilter &f = s->filters[c];
         const Extended b1 = f.poleB1, b2 = f.poleB2;
         Store32(f.poleB1, b1 + ((Extended(f.poleA2) - b1) + (b1 - b2) * Extended(f.feedbackB)) * Extended(f.cutoffB));
     }
     for (int c = first; c < end; ++c) {
+        if (quiet[c]) continue;
         ChannelFilter &f = s->filters[c];
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, b2 + (Extended(f.poleB1) - b2) * Extended(f.cutoffB));
     }
-    for (int c = first; c < end; ++c) out[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
+    for (int c = first; c < end; ++c) {
+        out[c] = quiet[c] ? 0.0f : Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
+    }
     // The envelope moves after the filter input has used this frame's level.
     for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::No>(s, c);
 }
@@ -90,17 +131,17 @@ void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
 }
 
 template float OscillatorWith<synth::X87Float32>(std::uint8_t, float);
-template void VoiceStepGroupWith<synth::X87Float32>(SynthState *, int, int, float *);
+template void VoiceStepGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
 #if SYNTH_HAVE_SSE_FLOAT32
 template float OscillatorWith<synth::SseFloat32>(std::uint8_t, float);
-template void VoiceStepGroupWith<synth::SseFloat32>(SynthState *, int, int, float *);
+template void VoiceStepGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 #endif
 
 float VoiceStep(SynthState *s, int c) {
     float out[kChannels];
-    VoiceStepGroupWith<synth::X87Float32>(s, c, c + 1, out);
+    VoiceStepGroupWith<synth::X87Float32, QuietChannels::Compute>(s, c, c + 1, out);
     return out[c];
 }
 

@@ -83,12 +83,24 @@ static void SendGroup(SynthState *s, int first, int end, const float *x, const f
         l[c] = r[c] = 0.0f;
         if ((route & 0x80) != 0) StereoSend<Ops>(s, c, x[c], panGain[c], &l[c], &r[c]);
     }
+    // The sums in channel order, in registers and unchecked; only their
+    // results are checked for a NaN (Ops::SumInChain), and a NaN result is
+    // formed again in the x87 unit from the same terms.
     float sumLeft = *left;
     float sumRight = *right;
     for (int c = first; c < end; ++c) {
         if ((s->image.header.route[c] & 0x80) == 0) continue;
-        sumLeft = Ops::Sum(sumLeft, l[c]);
-        sumRight = Ops::Sum(sumRight, r[c]);
+        sumLeft = Ops::SumInChain(sumLeft, l[c]);
+        sumRight = Ops::SumInChain(sumRight, r[c]);
+    }
+    if (__builtin_expect(sumLeft != sumLeft || sumRight != sumRight, 0)) {
+        sumLeft = *left;
+        sumRight = *right;
+        for (int c = first; c < end; ++c) {
+            if ((s->image.header.route[c] & 0x80) == 0) continue;
+            sumLeft = synth::X87Float32::Sum(sumLeft, l[c]);
+            sumRight = synth::X87Float32::Sum(sumRight, r[c]);
+        }
     }
     *left = sumLeft;
     *right = sumRight;
@@ -122,18 +134,17 @@ static void RenderTickFrame(SynthState *s, StereoFrame *frame) {
     FinishFrame<X87>(s, left, right, frame);
 }
 
-// A frame between ticks: no events, so the pan gains hold.
+// A frame between ticks: no events, so the pan gains and the routes, and
+// with them the groups (groupEnds[g], groups of them), hold.
 template <class Ops>
-static void RenderFrame(SynthState *s, const float *panGain, StereoFrame *frame) {
+static void RenderFrame(SynthState *s, const float *panGain, const int *groupEnds, int groups, StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
     float left = 0.0f;
     float right = 0.0f;
     float x[kChannels];
-    for (int first = 0; first < kChannels;) {
-        const int end = GroupEnd(s, first);
-        VoiceStepGroupWith<Ops>(s, first, end, x);
-        SendGroup<Ops>(s, first, end, x, panGain, &left, &right);
-        first = end;
+    for (int g = 0, first = 0; g < groups; first = groupEnds[g++]) {
+        VoiceStepGroupWith<Ops>(s, first, groupEnds[g], x);
+        SendGroup<Ops>(s, first, groupEnds[g], x, panGain, &left, &right);
     }
     FrameTickStep(s, 0);
     FinishFrame<Ops>(s, left, right, frame);
@@ -156,11 +167,14 @@ static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count)
         }
         float panGain[kChannels];
         for (int c = 0; c < kChannels; ++c) panGain[c] = PanGain(s, c);
+        int groupEnds[kChannels];
+        int groups = 0;
+        for (int first = 0; first < kChannels; first = groupEnds[groups++]) groupEnds[groups] = GroupEnd(s, first);
 #if SYNTH_HAVE_SSE_FLOAT32
         synth::SseTowardZero towardZero;
 #endif
         do {
-            RenderFrame<Ops>(s, panGain, &frames[i++]);
+            RenderFrame<Ops>(s, panGain, groupEnds, groups, &frames[i++]);
         } while (i < count && s->framesLeft != 0);
     }
 }

@@ -111,7 +111,12 @@ void FilterBankDelayStep(SynthState *state, int c, float *sample);
 // The three for channels first to end - 1 at once (out[c], samples[c]: channel
 // c's sample); no channel of the group may feed a later one's bus slot. Ops
 // is the unit that forms the single-rounding float32 results (float32_ops.h).
-template <class Ops>
+// Whether a group's voice step passes over the oscillator and amplitude
+// stage of its silent channels (voice.cpp), whose results it knows without
+// them. The one-channel VoiceStep works them out in full: it is the
+// reference the tests hold the renderer against.
+enum class SilentChannels : std::uint8_t { Compute, Skip };
+template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *state, int first, int end);

@@ -25,25 +25,58 @@ static float Oscillator(SynthState *s, int c, float x, float pm) {
     return synth::Oscillator<Ops>(w, x);
 }
 
+// A silent channel: its amplitude stage gives 1e-24 stored as float32,
+// whatever finite value the oscillator gives. The stage's product
+// in * amplitude * velocity * level has a zero factor and no infinite or NaN
+// one (velocity and level stay within [0, 1]; the amplitude can be anything,
+// and in = (w + bus 3) - |bus 4| is finite when w and the two bus values are),
+// so it is a zero, and a zero plus 1e-24 is 1e-24. The oscillator's value is
+// then not needed: the voice step passes over it, but for the resonant
+// voice, which keeps its own state (and whose value must be finite), and
+// noise, whose draws go on in channel order. A position outside (-1, 1) (only NaN, here) computes in full.
+// About half of tune2's channel-frames are silent: unused channels and the
+// gaps between notes, where the sines would cost most.
+static bool SilentChannel(const SynthState *s, int c) {
+    constexpr float kMax = 0x1.fffffep127f;
+    const float amplitude = s->amplitude[c];
+    if (!(__builtin_fabsf(amplitude) <= kMax)) return false;  // infinite or NaN
+    if (!(__builtin_fabsf(s->bus[3][c]) <= kMax) || !(__builtin_fabsf(s->bus[4][c]) <= kMax)) return false;
+    return amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
+}
+
 // The voice step of channels first to end - 1, stage by stage: each stage
 // runs over all of them before the next, so the processor has independent
 // chains to overlap. The results equal those of stepping the channels one by
 // one as long as no channel of the group feeds a bus slot of a later one
 // (the mixer groups them so); the noise values are drawn in channel order.
-// The stages that round more than once stay in the x87 unit.
-template <class Ops>
+// The stages that round more than once stay in the x87 unit. With kSilent
+// Skip, silent channels (above) pass over the oscillator and the amplitude
+// stage's product, whose result is known.
+template <class Ops, SilentChannels kSilent>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     float *in = out;  // each channel's sample, stage after stage
+    bool silent[kChannels];
     for (int c = first; c < end; ++c) {
         const float pm = Ops::ProductSum(s->lastOutput[c], s->selfMod[c], s->bus[0][c]);
         const float x = Ops::Frac(Ops::Sum(s->phase[c], pm));
+        silent[c] = kSilent == SilentChannels::Skip && __builtin_fabsf(x) < 1.0f && SilentChannel(s, c);
+        const std::uint8_t code = s->waveform[c];
+        if (silent[c] && code != synth::WAVE_RESONANT) {
+            if (code == synth::WAVE_NOISE) synth::NoiseSample();
+            continue;
+        }
         const float w = Oscillator<Ops>(s, c, x, pm);
+        // The resonant voice's own value must be finite too (a NaN carried in
+        // its state; under truncation nothing in it overflows to infinity).
+        silent[c] = silent[c] && __builtin_fabsf(w) <= 0x1.fffffep127f;
         Store32(in[c], (Extended(w) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
     }
+    const float tinyAlone = Round32(Tiny);
     for (int c = first; c < end; ++c) {
-        const float v = Round32(((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
-                                    Extended(s->envelopeLevel[c]) +
-                                Tiny);
+        const float v = silent[c] ? tinyAlone
+                                  : Round32(((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
+                                                Extended(s->envelopeLevel[c]) +
+                                            Tiny);
         const float drive = s->bus[2][c], gain = s->bus[1][c];
         // drive and gain can both be NaNs.
         in[c] = Ops::StoredChecked([=](auto wide) {
@@ -96,16 +129,16 @@ void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
     }
 }
 
-template void VoiceStepGroupWith<synth::X87Float32>(SynthState *, int, int, float *);
+template void VoiceStepGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
 #if SYNTH_HAVE_SSE_FLOAT32
-template void VoiceStepGroupWith<synth::SseFloat32>(SynthState *, int, int, float *);
+template void VoiceStepGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 #endif
 
 float VoiceStep(SynthState *s, int c) {
     float out[kChannels];
-    VoiceStepGroupWith<synth::X87Float32>(s, c, c + 1, out);
+    VoiceStepGroupWith<synth::X87Float32, SilentChannels::Compute>(s, c, c + 1, out);
     return out[c];
 }
 
