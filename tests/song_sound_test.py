@@ -27,7 +27,7 @@ LIMITS = {
 }
 STEREO = {"tune2", "tune3", "tune5"}
 NOT_YET = {
-    "tune2": {"loudness", "DC", "energy below 30 Hz"},
+    "tune2": {"loudness"},
 }
 
 
