@@ -155,4 +155,32 @@ private:
 
 inline double Abs(double x) { return __builtin_fabs(x); }
 
+// Adds the contributions l[c], r[c] of the heard channels (route bit 7) from
+// first to end - 1 to *left and *right, in channel order, as Ops::Sum would
+// step by step: the two chains run in registers, unchecked
+// (Ops::SumInChain), and only their results are checked; a chain that ends
+// in a NaN is formed again in the x87 unit from the same terms.
+template <class Ops>
+inline void AddHeardInOrder(const std::uint8_t *route, const float *l, const float *r, int first, int end,
+                            float *left, float *right) {
+    float sumLeft = *left;
+    float sumRight = *right;
+    for (int c = first; c < end; ++c) {
+        if ((route[c] & 0x80) == 0) continue;
+        sumLeft = Ops::SumInChain(sumLeft, l[c]);
+        sumRight = Ops::SumInChain(sumRight, r[c]);
+    }
+    if (__builtin_expect(sumLeft != sumLeft || sumRight != sumRight, 0)) {
+        sumLeft = *left;
+        sumRight = *right;
+        for (int c = first; c < end; ++c) {
+            if ((route[c] & 0x80) == 0) continue;
+            sumLeft = X87Float32::Sum(sumLeft, l[c]);
+            sumRight = X87Float32::Sum(sumRight, r[c]);
+        }
+    }
+    *left = sumLeft;
+    *right = sumRight;
+}
+
 }  // namespace synth

@@ -50,33 +50,6 @@ static void Pan(SynthState *s, int c, float out, float p) {
     }
 }
 
-// Adds the heard channels' contributions from first to end - 1 to the sums,
-// in channel order. The two chains run in registers, unchecked, and only
-// their results are checked for a NaN (Ops::SumInChain): a NaN result is
-// formed again in the x87 unit from the same terms.
-template <class Ops>
-static void AddInOrder(const SynthState *s, int first, int end, float *left, float *right) {
-    const SongHeader &h = s->image.header;
-    float l = *left;
-    float r = *right;
-    for (int c = first; c < end; ++c) {
-        if (!(h.route[c] & 0x80)) continue;
-        l = Ops::SumInChain(l, s->lastLeft[c]);
-        r = Ops::SumInChain(r, s->lastRight[c]);
-    }
-    if (__builtin_expect(l != l || r != r, 0)) {
-        l = *left;
-        r = *right;
-        for (int c = first; c < end; ++c) {
-            if (!(h.route[c] & 0x80)) continue;
-            l = synth::X87Float32::Sum(l, s->lastLeft[c]);
-            r = synth::X87Float32::Sum(r, s->lastRight[c]);
-        }
-    }
-    *left = l;
-    *right = r;
-}
-
 // The left gain of the pan position, pan/255 as float32; only events change
 // the position, so it is taken again only after a tick's events.
 static float PanGain(const SynthState *s, int c) {
@@ -139,7 +112,7 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
             for (int c = first; c < end; ++c) {
                 if (h.route[c] & 0x80) Pan<Ops>(s, c, out[c], panGain[c]);
             }
-            AddInOrder<Ops>(s, first, end, &left, &right);
+            synth::AddHeardInOrder<Ops>(h.route, s->lastLeft, s->lastRight, first, end, &left, &right);
             VoiceAdvanceGroupWith<Ops>(s, first, end);
         }
         FrameTickStep(s, running);

@@ -83,27 +83,7 @@ static void SendGroup(SynthState *s, int first, int end, const float *x, const f
         l[c] = r[c] = 0.0f;
         if ((route & 0x80) != 0) StereoSend<Ops>(s, c, x[c], panGain[c], &l[c], &r[c]);
     }
-    // The sums in channel order, in registers and unchecked; only their
-    // results are checked for a NaN (Ops::SumInChain), and a NaN result is
-    // formed again in the x87 unit from the same terms.
-    float sumLeft = *left;
-    float sumRight = *right;
-    for (int c = first; c < end; ++c) {
-        if ((s->image.header.route[c] & 0x80) == 0) continue;
-        sumLeft = Ops::SumInChain(sumLeft, l[c]);
-        sumRight = Ops::SumInChain(sumRight, r[c]);
-    }
-    if (__builtin_expect(sumLeft != sumLeft || sumRight != sumRight, 0)) {
-        sumLeft = *left;
-        sumRight = *right;
-        for (int c = first; c < end; ++c) {
-            if ((s->image.header.route[c] & 0x80) == 0) continue;
-            sumLeft = synth::X87Float32::Sum(sumLeft, l[c]);
-            sumRight = synth::X87Float32::Sum(sumRight, r[c]);
-        }
-    }
-    *left = sumLeft;
-    *right = sumRight;
+    synth::AddHeardInOrder<Ops>(s->image.header.route, l, r, first, end, left, right);
     VoiceAdvanceGroupWith<Ops>(s, first, end);
 }
 
