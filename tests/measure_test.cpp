@@ -85,7 +85,7 @@ std::vector<StereoFrame> Noise(double seconds, double rms, std::uint32_t seed) {
 }
 
 TEST(Measure, FiguresOfKnownSignals) {
-    // A tone halfway between two bins of the spectrum, where a single bin
+    // A tone halfway between two FFT bins, where a single bin
     // reads it 1.4 dB low.
     const double midBin = 7000.5 * RATE / double(tunetool::measure::FFT_SIZE);
     auto noise = Noise(10, 0.1, 1);
@@ -151,7 +151,7 @@ TEST(Measure, FiguresOfKnownSignals) {
         {"3 s of zeros", Signal(3, [](std::size_t) { return Both(0.0); }),
          {NONE(integrated), NONE(range), NONE(truePeak), NONE(samplePeak), NONE(dc), NONE(dcWindow),
           NONE(correlation), NONE(low), NONE(toneLevel), NEAR(silence, 3.0, 1e-9), NEAR(silenceStart, 0.0, 1e-9)}},
-        {"0.2 s of an offset of 0.01: one window, too short for a spectrum",
+        {"0.2 s of an offset of 0.01: one window, too short for an FFT frame",
          Signal(0.2, [](std::size_t n) { return Both(0.01 + Sine(19000, -20, n)); }),
          {NEAR(dcWindow, -40.0, 0.05), NEAR(dcWindowStart, 0.0, 1e-9), NONE(low), NONE(toneLevel)}},
     };

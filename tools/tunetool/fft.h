@@ -1,4 +1,4 @@
-// A plain radix-2 FFT in double precision, for tunetool measure's spectra.
+// A plain radix-2 FFT in double precision, for tunetool measure's frequency figures.
 #pragma once
 
 #include <complex>

@@ -17,7 +17,7 @@ const char kHelp[] =
     "  build    compile a song text into a song image\n"
     "  dump     write a song image as a song text\n"
     "  play     play a song text or image on the sound device\n"
-    "  measure  render a song and measure its loudness, peaks, DC and spectrum\n"
+    "  measure  render a song and measure its loudness, peaks, DC and frequencies\n"
     "\n"
     "tunetool COMMAND --help tells more.\n";
 

@@ -80,11 +80,11 @@ struct Meter::State {
 
     Fft fft{FFT_SIZE};
     std::vector<double> hann = HannWindow(FFT_SIZE);
-    std::vector<synth::StereoFrame> block;  // the spectrum frame being filled
+    std::vector<synth::StereoFrame> block;  // the FFT frame being filled
     std::vector<std::complex<double>> z = std::vector<std::complex<double>>(FFT_SIZE);
     std::vector<double> powerL = std::vector<double>(FFT_SIZE / 2 + 1);
     std::vector<double> powerR = std::vector<double>(FFT_SIZE / 2 + 1);
-    std::size_t spectra = 0;
+    std::size_t fftFrames = 0;
 
     // A window ends whole at each second; the partial one at the end counts
     // for DC only in a render shorter than a second.
@@ -105,7 +105,7 @@ struct Meter::State {
 
     // One Hann-windowed frame of both channels through one complex FFT
     // (left real, right imaginary), its power added to each channel's sum.
-    void Spectrum() {
+    void AddFftFrame() {
         const std::size_t n = FFT_SIZE;
         for (std::size_t i = 0; i < n; ++i)
             z[i] = hann[i] * std::complex<double>(block[i].left, block[i].right);
@@ -115,7 +115,7 @@ struct Meter::State {
             powerL[k] += std::norm((a + b) * 0.5);
             powerR[k] += std::norm((a - b) * 0.5);
         }
-        ++spectra;
+        ++fftFrames;
     }
 };
 
@@ -151,7 +151,7 @@ void Meter::Add(const synth::StereoFrame *frames, std::size_t count) {
         if (s.window.size() == DC_WINDOW_FRAMES) s.EndWindow(true);
         s.block.push_back(f);
         if (s.block.size() == FFT_SIZE) {
-            s.Spectrum();
+            s.AddFftFrame();
             s.block.erase(s.block.begin(), s.block.begin() + FFT_SIZE / 2);
         }
     }
@@ -193,7 +193,7 @@ Measurement Meter::Finish() {
     m.longestSilenceSeconds = double(s.longestSilence) / SAMPLE_RATE;
     m.longestSilenceStartSeconds = double(s.longestSilenceStart) / SAMPLE_RATE;
 
-    if (s.spectra == 0) return m;  // shorter than one spectrum frame
+    if (s.fftFrames == 0) return m;  // shorter than one FFT frame
     const std::size_t bins = FFT_SIZE / 2 + 1;
     const double binHz = SAMPLE_RATE / double(FFT_SIZE);
 
@@ -206,10 +206,10 @@ Measurement Meter::Finish() {
     if (total > 0) m.lowBandPercent = 100.0 * low / total;
 
     // A full-scale sine, Hann-windowed, puts N * sum(w^2) / 4 of power into
-    // one side of the spectrum, nearly all of it in its main lobe.
+    // the bins from 0 Hz to half the rate, nearly all of it in its main lobe.
     double windowEnergy = 0;
     for (double w : s.hann) windowEnergy += w * w;
-    const double fullScaleLobe = double(FFT_SIZE) * windowEnergy / 4.0 * double(s.spectra);
+    const double fullScaleLobe = double(FFT_SIZE) * windowEnergy / 4.0 * double(s.fftFrames);
     const double prominence = std::pow(10.0, TONE_PROMINENCE_DB / 10.0);
     std::vector<double> around;
     for (const std::vector<double> *power : {&s.powerL, &s.powerR}) {

@@ -16,8 +16,8 @@ namespace tunetool {
 
 namespace measure {
 inline constexpr double SAMPLE_RATE = 44100.0;
-// Spectra: Hann-windowed frames of this many samples, half overlapping; a
-// render shorter than one has no spectral figures.
+// FFT frames: Hann-windowed, of this many samples, half overlapping; a
+// render shorter than one has no FFT figures.
 inline constexpr std::size_t FFT_SIZE = 16384;
 // The low band: bins whose centre lies below this frequency, bin 0 included.
 inline constexpr double LOW_BAND_HZ = 30.0;

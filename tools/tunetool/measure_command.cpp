@@ -48,11 +48,11 @@ static const char kMeasureHelp[] =
     "      it starts.\n"
     "  L/R correlation [lr_correlation]  Pearson's correlation of the left and\n"
     "      right samples: 1 for the same signal, 0 unrelated, -1 opposite.\n"
-    "  energy below 30 Hz [below_30hz_percent, %]  the power spectra of both\n"
+    "  energy below 30 Hz [below_30hz_percent, %]  the averaged FFT powers of both\n"
     "      channels (16384-point Hann frames, half overlapping, added up): the\n"
     "      share of their power in the bins centred below 30 Hz, 0 Hz included.\n"
     "  tone above 18 kHz [tone_above_18khz_dbfs, dBFS; tone_above_18khz_hz, Hz]\n"
-    "      in either channel's power spectrum (the same frames, averaged), the\n"
+    "      in either channel's FFT power (the same frames, averaged), the\n"
     "      strongest local peak centred above 18 kHz whose bin stands at least\n"
     "      20 dB above the median bin within 64 bins (172 Hz) on either side,\n"
     "      the peak's own 2 bins on either side left out. Its level is the power\n"
@@ -65,9 +65,9 @@ static const char kMeasureHelp[] =
     "      (|x| < 3.16e-5), and where it starts.\n"
     "A figure that is minus infinity or undefined reads none (JSON null): the\n"
     "loudness when the gate leaves no block, peaks and DC of exact zeros, the\n"
-    "correlation when a channel is constant, the spectral figures of silence\n"
+    "correlation when a channel is constant, the FFT figures of silence\n"
     "or of a render shorter than one frame of 16384. The frames after the\n"
-    "last whole spectrum frame (fewer than 8192) are left out of the spectra.\n"
+    "last whole FFT frame (fewer than 8192) are left out of the FFT figures.\n"
     "The JSON object also holds source, engine, passes, frames and seconds.\n";
 
 namespace {
