@@ -23,6 +23,10 @@
         }                                                                                       \
         static void Render(State *s, synth::StereoFrame *f, int n) { compact::ns::SynthRender(s, f, n); } \
         static float Voice(State *s, int c) { return compact::ns::VoiceStep(s, c); }            \
+        template <class Ops>                                                                    \
+        static void VoiceGroup(State *s, int first, int end, float *out) {                      \
+            compact::ns::VoiceStepGroupWith<Ops>(s, first, end, out);                           \
+        }                                                                                       \
         static float Oscillator(std::uint8_t w, float x) { return compact::ns::OscillatorValue(w, x); } \
         static void Pitch(State *s, int c, int n) { compact::ns::SetPitch(s, c, n); }           \
         static bool Events(State *s, int c) { return compact::ns::ChannelEventStep(s, c); }     \

@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <random>
 
+#include "synth/float32_ops.h"
 #include "tests/compact_engine.h"
 #include "tests/fpu_scope.h"
+#include "tests/random_values.h"
 #include "tests/song_fixture.h"
 
 namespace {
@@ -128,6 +134,93 @@ TYPED_TEST(CompactVoice, StageBAtRestPassesStageA) {
     EXPECT_EQ(s->lastLeft[0], synth::Round32(synth::Extended(flt.poleA2) *
                                              synth::Round32(128.0L * (TypeParam::kRev1Tune6 ? synth::Extended(0x808081p-31f)
                                                                                         : synth::k::OneOver255))));
+}
+
+// The renderer's voice step passes over a stage B at rest: a zero cutoff,
+// both poles +0, and this frame's A2 finite. On single-channel states around
+// that case (poles of -0, of any size, infinite or NaN; zero cutoffs and
+// others; infinite and NaN amplitudes; exploding stage A filters) it must
+// give the one-channel x87 step's every bit and the same whole state, in
+// both units. Cutoffs and feedbacks are what events can make: multiples of
+// 1/256 below 1, and finite feedbacks of any size from 0 up. The counts show
+// the shortcut taken, and the cases just beside it where keeping stage B's
+// poles would be wrong: a -0 pole that the chains turn into +0, and +0 poles
+// turned NaN by a NaN or infinite A2.
+TYPED_TEST(CompactVoice, StageBAtRestMatchesTheFullChains) {
+    std::mt19937 random(1406);
+    const float inf = INFINITY, nan = NAN;
+    const float poles[] = {0.0f, -0.0f, 0x1p-149f, -0x1p-149f, 1.0f, -0.5f, 0x1.fffffep127f, inf, -inf, nan};
+    const float cutoffs[] = {0.0f, 0.0f, 0.0f, 1.0f / 256, 0.5f, 255.0f / 256};
+    const float feedbacks[] = {0.0f, 1.5f, 255.99609375f, 0x1p-149f};
+    const float amplitudes[] = {1.0f, 0.0f, 0x1p100f, -0x1p-140f, inf, nan};
+    const float factors[] = {0.0f, 1.0f, 0.5f, 0.015625f};
+    auto pick = [&random](const auto &table) {
+        return random() % 5 ? table[random() % std::size(table)] : fixture::AnyValue(random, true);
+    };
+    auto cutoff = [&] { return random() % 5 ? cutoffs[random() % std::size(cutoffs)] : float(random() % 256) / 256; };
+    auto feedback = [&] {
+        return random() % 5 ? feedbacks[random() % std::size(feedbacks)] : std::abs(fixture::AnyValue(random, false));
+    };
+    // Three states that stay alike: the reference, and the renderer's step in
+    // each unit. Each round sets one channel up in all three.
+    const auto image = fixture::Image(fixture::PlainSong(), TypeParam::kFormat);
+    auto reference = Start<TypeParam>(image), x87 = Start<TypeParam>(image), sse = Start<TypeParam>(image);
+    auto runTimeFieldsAlike = [&](const typename TypeParam::State &a) {
+        constexpr std::size_t start = offsetof(typename TypeParam::State, routeFresh);
+        return std::memcmp(reinterpret_cast<const char *>(&a) + start,
+                           reinterpret_cast<const char *>(reference.get()) + start, sizeof a - start) == 0;
+    };
+    int shortcut = 0, minusZeroMoved = 0, turnedNaN = 0;
+    for (int round = 0; round < 50000; ++round) {
+        const int c = round % 16;
+        synth::ChannelFilter f = reference->filters[c];
+        f.poleA1 = pick(poles);
+        f.poleA2 = pick(poles);
+        f.poleB1 = random() % 2 ? 0.0f : pick(poles);
+        f.poleB2 = random() % 2 ? 0.0f : pick(poles);
+        f.cutoffA = cutoff();
+        f.cutoffB = cutoff();
+        f.feedbackA = feedback();
+        f.feedbackB = feedback();
+        const float amplitude = pick(amplitudes);
+        const float velocity = factors[random() % 4], level = factors[random() % 4];
+        const float phase = std::ldexp(float(int(random() % 2001) - 1000), -10);
+        const auto wave = std::uint8_t(random() % 6);
+        for (auto *s : {reference.get(), x87.get(), sse.get()}) {
+            s->filters[c] = f;
+            s->amplitude[c] = amplitude;
+            s->velocity[c] = velocity;
+            s->envelopeLevel[c] = level;
+            s->phase[c] = phase;
+            s->image.header.initialWaveform[c] = wave;
+        }
+
+        synth::NoiseSeed = 7;
+        const float expected = TypeParam::Voice(reference.get(), c);
+        float out[16];
+        synth::NoiseSeed = 7;
+        TypeParam::template VoiceGroup<synth::X87Float32>(x87.get(), c, c + 1, out);
+        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
+        ASSERT_TRUE(runTimeFieldsAlike(*x87)) << "round " << round;
+        synth::NoiseSeed = 7;
+        {
+            synth::SseTowardZero towardZero;
+            TypeParam::template VoiceGroup<synth::SseFloat32>(sse.get(), c, c + 1, out);
+        }
+        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
+        ASSERT_TRUE(runTimeFieldsAlike(*sse)) << "round " << round;
+
+        const synth::ChannelFilter &after = reference->filters[c];
+        const bool zeroCutoff = f.cutoffB == 0.0f;
+        const bool plusZeroPoles = (Bits(f.poleB1) | Bits(f.poleB2)) == 0;
+        shortcut += zeroCutoff && plusZeroPoles && std::isfinite(after.poleA2);
+        minusZeroMoved += zeroCutoff && Bits(f.poleB1) == 0x80000000u && Bits(after.poleB1) == 0;
+        turnedNaN += zeroCutoff && plusZeroPoles && std::isnan(after.poleB1);
+    }
+    EXPECT_GT(shortcut, 1000);
+    EXPECT_GT(minusZeroMoved, 20);
+    EXPECT_GT(turnedNaN, 100);
+    
 }
 
 }  // namespace

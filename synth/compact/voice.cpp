@@ -38,6 +38,10 @@ static Extended FilterInput(const SynthState *s, int c, float w) {
     return synth::Narrow(product);
 }
 
+static std::uint32_t Bits(float x) { return __builtin_bit_cast(std::uint32_t, x); }
+// Neither infinite nor NaN: an exponent other than all ones.
+static bool Finite(float x) { return (Bits(x) & 0x7F800000u) != 0x7F800000u; }
+
 // A quiet channel: its band-pass rests at +0 and its filter input is a zero
 // whatever finite value the oscillator gives, since a factor of it is zero
 // and no other is infinite or NaN (velocity and level stay within [0, 1];
@@ -64,6 +68,18 @@ static bool QuietChannel(const SynthState *s, int c) {
     return amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
 }
 
+// Stage B at rest: a zero cutoff and both poles +0, which its chains then
+// keep. With the cutoff a zero, the inner value ((A2 - b1) + (b1 - b2) *
+// feedbackB), finite when A2 is (the feedbacks always are, see above),
+// times the cutoff is a zero, and +0 plus a zero is +0 under truncation; the
+// same holds for b2's chain. The songs leave stage B's cutoff at its initial
+// 0 in most channels (all of tune3's and tune4's): there the band-pass is
+// stage A alone, and its output A2 - 0.
+static bool StageBAtRest(const ChannelFilter &f) {
+    const bool polesAtPlusZero = (Bits(f.poleB1) | Bits(f.poleB2)) == 0;
+    return f.cutoffB == 0.0f && polesAtPlusZero && Finite(f.poleA2);
+}
+
 // The voice step of channels first to end - 1 at once, stage by stage: every
 // stage runs over all of them before the next, so the processor has several
 // independent filter chains to work on. The channels' results equal those of
@@ -72,7 +88,8 @@ static bool QuietChannel(const SynthState *s, int c) {
 // values are drawn in channel order. The filter and the product feeding it
 // keep several roundings and stay in the x87 unit. With kQuiet Skip, quiet
 // channels (above) pass over the oscillator and the band-pass, whose results
-// are known: output +0, poles left at +0.
+// are known: output +0, poles left at +0; and a stage B at rest (above) is
+// passed over.
 template <class Ops, QuietChannels kQuiet>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     float w[kChannels];
@@ -102,14 +119,16 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
         const Extended a2 = f.poleA2;
         Store32(f.poleA2, a2 + (Extended(f.poleA1) - a2) * Extended(f.cutoffA));
     }
+    bool restB[kChannels];
     for (int c = first; c < end; ++c) {
-        if (quiet[c]) continue;
+        restB[c] = quiet[c] || (kQuiet == QuietChannels::Skip && StageBAtRest(s->filters[c]));
+        if (restB[c]) continue;
         ChannelFilter &f = s->filters[c];
         const Extended b1 = f.poleB1, b2 = f.poleB2;
         Store32(f.poleB1, b1 + ((Extended(f.poleA2) - b1) + (b1 - b2) * Extended(f.feedbackB)) * Extended(f.cutoffB));
     }
     for (int c = first; c < end; ++c) {
-        if (quiet[c]) continue;
+        if (restB[c]) continue;
         ChannelFilter &f = s->filters[c];
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, b2 + (Extended(f.poleB1) - b2) * Extended(f.cutoffB));
