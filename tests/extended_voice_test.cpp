@@ -2,7 +2,14 @@
 // model in exact rational arithmetic, and the note start's rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <random>
+
 #include "synth/codes.h"
+#include "synth/float32_ops.h"
+#include "tests/random_values.h"
 #include "tests/extended_engine.h"
 #include "tests/fpu_scope.h"
 
@@ -232,6 +239,96 @@ TEST_F(ExtendedVoice, SquareSignAtHalfAPhase) {
         ext::Render(s.get(), 1);
         EXPECT_EQ(s->filters[0].poleA1 > 0.0f, k.firstFilterPole > 0.0f) << k.phase;
     }
+}
+
+// The renderer's voice step gives a stage B whose cutoff is zero its poles
+// plus 1e-24, without their chains, when this frame's A2 and both B poles
+// are finite. On single-channel states around that case (poles of any size,
+// infinite or NaN; zero cutoffs and others; infinite and NaN amplitudes and
+// bus values; exploding stage A filters) it must give the one-channel x87
+// step's every bit and the same run-time state, in both units. Cutoffs and
+// feedbacks are what events can make: multiples of 1/256 below 1, and
+// finite feedbacks from 0 up. The counts show the shortcut taken, and the
+// cases beside it where the shortcut's answer would be wrong: an infinite B
+// pole (the chain gives NaN, the pole plus 1e-24 would stay infinite) and
+// finite B poles turned NaN by a NaN or infinite A2.
+TEST_F(ExtendedVoice, StageBWithZeroCutoffMatchesTheFullChains) {
+    std::mt19937 random(1407);
+    const float inf = INFINITY, nan = NAN;
+    const float poles[] = {0.0f, -0.0f, 1e-24f, -0x1p-149f, 1.0f, -0.5f, 0x1.fffffep127f, inf, -inf, nan};
+    const float cutoffs[] = {0.0f, 0.0f, 0.0f, 1.0f / 256, 0.5f, 255.0f / 256};
+    const float feedbacks[] = {0.0f, 1.5f, 255.99609375f, 1e-24f};
+    const float amplitudes[] = {1.0f, 0.0f, 0x1p100f, -0x1p-140f, inf, nan};
+    const float factors[] = {0.0f, 1.0f, 0.5f, 0.015625f};
+    auto pick = [&random](const auto &table) {
+        return random() % 5 ? table[random() % std::size(table)] : fixture::AnyValue(random, true);
+    };
+    auto cutoff = [&] { return random() % 5 ? cutoffs[random() % std::size(cutoffs)] : float(random() % 256) / 256; };
+    auto feedback = [&] {
+        return random() % 5 ? feedbacks[random() % std::size(feedbacks)] : std::abs(fixture::AnyValue(random, false));
+    };
+    // Three states that stay alike: the reference, and the renderer's step in
+    // each unit. Each round sets one channel up in all three.
+    const auto image = ext::Image(fixture::PlainSong());
+    auto reference = ext::Start(image), x87 = ext::Start(image), sse = ext::Start(image);
+    int shortcut = 0, infinitePole = 0, turnedNaN = 0;
+    for (int round = 0; round < 30000; ++round) {
+        const int c = round % 16;
+        ChannelFilter f = reference->filters[c];
+        f.poleA1 = pick(poles);
+        f.poleA2 = pick(poles);
+        f.poleB1 = pick(poles);
+        f.poleB2 = pick(poles);
+        f.cutoffA = cutoff();
+        f.cutoffB = cutoff();
+        f.feedbackA = feedback();
+        f.feedbackB = feedback();
+        const float amplitude = random() % 3 ? 1.0f : pick(amplitudes);
+        const float velocity = factors[random() % 4], level = factors[random() % 4];
+        const float phase = std::ldexp(float(int(random() % 2001) - 1000), -10);
+        const float bus3 = random() % 8 ? 0.0f : pick(amplitudes);
+        const auto wave = std::uint8_t(random() % WAVE_RESONANT);
+        for (auto *s : {reference.get(), x87.get(), sse.get()}) {
+            s->filters[c] = f;
+            s->amplitude[c] = amplitude;
+            s->velocity[c] = velocity;
+            s->envelopeLevel[c] = level;
+            s->phase[c] = phase;
+            s->bus[3][c] = bus3;
+            s->waveform[c] = wave;
+            s->lastOutput[c] = 0.0f;  // a NaN left by an earlier round would modulate the phase
+        }
+
+        NoiseSeed = 7;
+        const float expected = extended::VoiceStep(reference.get(), c);
+        float out[CHANNEL_COUNT];
+        NoiseSeed = 7;
+        extended::VoiceStepGroupWith<X87Float32>(x87.get(), c, c + 1, out);
+        // The channel's filter on every round, the whole run-time state (its
+        // delay lines make it large) on every 64th.
+        const bool whole = round % 64 == 63;
+        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
+        ASSERT_EQ(std::memcmp(&x87->filters[c], &reference->filters[c], sizeof f), 0) << "round " << round;
+        ASSERT_TRUE(!whole || ext::SameRunTimeFields(*x87, *reference)) << "round " << round;
+        NoiseSeed = 7;
+        {
+            SseTowardZero towardZero;
+            extended::VoiceStepGroupWith<SseFloat32>(sse.get(), c, c + 1, out);
+        }
+        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
+        ASSERT_EQ(std::memcmp(&sse->filters[c], &reference->filters[c], sizeof f), 0) << "round " << round;
+        ASSERT_TRUE(!whole || ext::SameRunTimeFields(*sse, *reference)) << "round " << round;
+
+        const ChannelFilter &after = reference->filters[c];
+        const bool zeroCutoff = f.cutoffB == 0.0f;
+        const bool finitePoles = std::isfinite(f.poleB1) && std::isfinite(f.poleB2);
+        shortcut += zeroCutoff && finitePoles && std::isfinite(after.poleA2);
+        infinitePole += zeroCutoff && std::isinf(f.poleB1) && std::isnan(after.poleB1);
+        turnedNaN += zeroCutoff && finitePoles && std::isnan(after.poleB1);
+    }
+    EXPECT_GT(shortcut, 2000);
+    EXPECT_GT(infinitePole, 500);
+    EXPECT_GT(turnedNaN, 1000);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ static float Oscillator(SynthState *s, int c, float x, float pm) {
     return synth::Oscillator<Ops>(w, x);
 }
 
+// Neither infinite nor NaN: an exponent other than all ones.
+static bool Finite(float x) { return (__builtin_bit_cast(std::uint32_t, x) & 0x7F800000u) != 0x7F800000u; }
+
 // A silent channel: its amplitude stage gives 1e-24 stored as float32,
 // whatever finite value the oscillator gives. The stage's product
 // in * amplitude * velocity * level has a zero factor and no infinite or NaN
@@ -44,6 +47,19 @@ static bool SilentChannel(const SynthState *s, int c) {
     return amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
 }
 
+// Stage B with a zero cutoff: each pole's chain reduces to the pole plus
+// 1e-24. The inner value ((A2 - b1) + (b1 - b2) * feedbackB), finite when
+// A2, b1 and b2 are (the feedbacks always are: r + r / (1 - cutoffA) + 1e-24
+// with r and cutoffA multiples of 1/256 below 1), times the cutoff is a
+// zero; b1 plus that zero is b1 (or a zero, when b1 is one), and either plus
+// 1e-24 is b1 + 1e-24 exactly: one rounding, which Ops::SumWithTiny gives in
+// both units. The same holds for b2, whose chain reads the new b1 only
+// through the zero product. The songs leave stage B's cutoff at its initial
+// 0 in most channels (77 % of tune1's channel-frames, 65 % of tune2's).
+static bool StageBCutoffZero(const ChannelFilter &f) {
+    return f.cutoffB == 0.0f && Finite(f.poleA2) && Finite(f.poleB1) && Finite(f.poleB2);
+}
+
 // The voice step of channels first to end - 1, stage by stage: each stage
 // runs over all of them before the next, so the processor has independent
 // chains to overlap. The results equal those of stepping the channels one by
@@ -51,7 +67,8 @@ static bool SilentChannel(const SynthState *s, int c) {
 // (the mixer groups them so); the noise values are drawn in channel order.
 // The stages that round more than once stay in the x87 unit. With kSilent
 // Skip, silent channels (above) pass over the oscillator and the amplitude
-// stage's product, whose result is known.
+// stage's product, whose result is known, and a stage B with a zero cutoff
+// (above) adds 1e-24 to its poles without their chains.
 template <class Ops, SilentChannels kSilent>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     float *in = out;  // each channel's sample, stage after stage
@@ -98,13 +115,21 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
         const Extended a2 = f.poleA2;
         Store32(f.poleA2, (Extended(f.poleA1) - a2) * Extended(f.cutoffA) + a2 + Tiny);
     }
+    bool shortB[kChannels];
     for (int c = first; c < end; ++c) {
         ChannelFilter &f = s->filters[c];
+        shortB[c] = kSilent == SilentChannels::Skip && StageBCutoffZero(f);
+        if (shortB[c]) {
+            f.poleB1 = Ops::SumWithTiny(f.poleB1);
+            f.poleB2 = Ops::SumWithTiny(f.poleB2);
+            continue;
+        }
         const Extended b1 = f.poleB1, b2 = f.poleB2;
         Store32(f.poleB1,
                 ((Extended(f.poleA2) - b1) + (b1 - b2) * Extended(f.feedbackB)) * Extended(f.cutoffB) + b1 + Tiny);
     }
     for (int c = first; c < end; ++c) {
+        if (shortB[c]) continue;
         ChannelFilter &f = s->filters[c];
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, (Extended(f.poleB1) - b2) * Extended(f.cutoffB) + b2 + Tiny);
