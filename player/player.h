@@ -65,9 +65,14 @@ bool PlayerPump(State *state) {
     return true;
 }
 
+// Where nothing can be serviced until the device hands back the header at
+// RingIndex, the loops wait for it: a device layer that can wake them does so
+// when it comes back, the others sleep the poll interval.
+inline void PlayerWaitForNext() { WaveOutWaitForDone(&Headers[RingIndex], POLL_MILLISECONDS); }
+
 // One turn of the drain loop: a ready buffer is refilled and the next one
 // tested at once; a header the device still holds is tested again at once;
-// only a buffer that is still queued sends the loop to sleep.
+// only a buffer that is still queued sends the loop to wait.
 template <std::int32_t Frames, class State>
 void PlayerDrainTurn(State *state) {
     switch (RingTestNext()) {
@@ -77,16 +82,23 @@ void PlayerDrainTurn(State *state) {
     case RingTest::StillPlaying:
         break;
     case RingTest::Queued:
-        WaveOutSleep(POLL_MILLISECONDS);
+        PlayerWaitForNext();
         break;
     }
 }
 
 // One poll of the one-buffer-per-poll loop; the pump's result does not matter.
+// The next poll comes after the poll interval, or once the next header is
+// back if it is still queued (its done bit clear): polls before that would
+// find nothing to do.
 template <std::int32_t Frames, class State>
 void PlayerPollTurn(State *state) {
     PlayerPump<Frames>(state);
-    WaveOutSleep(POLL_MILLISECONDS);
+    if ((HeaderFlags(&Headers[RingIndex]) & HEADER_DONE) == 0) {
+        PlayerWaitForNext();
+    } else {
+        WaveOutSleep(POLL_MILLISECONDS);
+    }
 }
 
 // The extended programs start stopped and ask to play, so the first buffer

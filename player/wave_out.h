@@ -1,8 +1,8 @@
 // The wave-out device as the player sees it: open the default output, prepare,
 // unprepare and queue buffer headers, a done flag per header that the device
-// sets when it has played the buffer, and the 25 ms sleep. One implementation
-// is linked into each program: winmm/ (Windows), sdl/ (our layer over SDL2) or
-// scripted/ (unit tests).
+// sets when it has played the buffer, the 25 ms sleep, and a wait for a
+// header to come back. One implementation is linked into each program:
+// winmm/ (Windows), sdl/ (our layer over SDL2) or scripted/ (unit tests).
 #pragma once
 
 #include <atomic>
@@ -66,6 +66,11 @@ std::uint32_t WaveOutUnprepareHeader(WaveOutHandle handle, WaveHeader *header, s
 // Queues a prepared buffer behind the ones already queued.
 std::uint32_t WaveOutWrite(WaveOutHandle handle, WaveHeader *header, std::uint32_t size);
 void WaveOutSleep(std::uint32_t milliseconds);
+// For a header the device holds: returns once the device has set its done
+// bit, at once if it is set already. A layer whose device cannot wake the
+// player (winmm, scripted) sleeps `milliseconds` instead, as does every layer
+// for a header the device does not hold; the caller then looks again.
+void WaveOutWaitForDone(WaveHeader *header, std::uint32_t milliseconds);
 
 // dwFlags is written by the device from its own thread: every test reads it
 // afresh, and the acquire pairs with the device's release when it sets

@@ -160,6 +160,13 @@ inline double Abs(double x) { return __builtin_fabs(x); }
 // step by step: the two chains run in registers, unchecked
 // (Ops::SumInChain), and only their results are checked; a chain that ends
 // in a NaN is formed again in the x87 unit from the same terms.
+//
+// A channel whose two terms are zeros (a quiet compact channel's) is passed
+// over: adding a zero of either sign leaves a sum as it is, but for -0 + +0,
+// which is +0; and the sums are never -0. The callers start them at +0 and
+// only add to them, and a sum truncated toward zero is -0 only when both
+// terms are -0 (x + -x is +0; only rounding down would give -0). So *left
+// and *right must not be -0 on entry.
 template <class Ops>
 inline void AddHeardInOrder(const std::uint8_t *route, const float *l, const float *r, int first, int end,
                             float *left, float *right) {
@@ -167,6 +174,7 @@ inline void AddHeardInOrder(const std::uint8_t *route, const float *l, const flo
     float sumRight = *right;
     for (int c = first; c < end; ++c) {
         if ((route[c] & 0x80) == 0) continue;
+        if (l[c] == 0.0f && r[c] == 0.0f) continue;
         sumLeft = Ops::SumInChain(sumLeft, l[c]);
         sumRight = Ops::SumInChain(sumRight, r[c]);
     }

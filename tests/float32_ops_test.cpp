@@ -83,6 +83,55 @@ TEST(Float32Ops, FracOfSignedZerosWholeNumbersAndInfinities) {
     }
 }
 
+// The mixers' chained sums against the plain form: every heard term added
+// in order by X87Float32::Sum, zeros included. The terms are drawn so that
+// zeros of both signs meet sums of every kind: +0 (the start), sums that
+// cancel to +0 exactly (x then -x), -0 never (no sum can be -0), and also
+// infinities and NaNs; a channel with two zero terms is one the chain
+// passes over.
+TEST(Float32Ops, ChainedSumsPassOverZeroTermsExactly) {
+    synth::EngineFpuScope fpu;
+    synth::SseTowardZero towardZero;
+    std::mt19937 random(14);
+    const float inf = __builtin_inff();
+    const float terms[] = {0.0f, -0.0f, 0.0f, -0.0f, 1.0f, -1.0f, 0x1p-149f, -0x1p-149f, 0.1f, -0.1f, inf, -inf,
+                           __builtin_bit_cast(float, 0x7FC01234u), __builtin_bit_cast(float, 0xFFC00042u)};
+    constexpr int kTerms = sizeof terms / sizeof terms[0];
+    int zeroTermsMet = 0, zeroSumsMet = 0;
+    for (int i = 0; i < 200000; ++i) {
+        std::uint8_t route[16];
+        float l[16], r[16];
+        for (int c = 0; c < 16; ++c) {
+            route[c] = std::uint8_t(random() % 4 ? 0x80 : 0x00);
+            // Often a term that cancels the previous channel's, or two zeros.
+            const int pick = int(random() % 6);
+            l[c] = pick == 0 && c > 0 ? -l[c - 1] : terms[random() % kTerms];
+            r[c] = pick == 1 && c > 0 ? -r[c - 1] : terms[random() % kTerms];
+            if (pick == 2) l[c] = terms[random() % 4], r[c] = terms[random() % 4];
+            if (random() % 4 == 0) l[c] = AnyFloat(random);
+        }
+        const int first = int(random() % 16);
+        const int end = first + int(random() % (17 - first));
+        float plainLeft = 0.0f, plainRight = 0.0f;
+        for (int c = first; c < end; ++c) {
+            if ((route[c] & 0x80) == 0) continue;
+            zeroTermsMet += l[c] == 0.0f && r[c] == 0.0f;
+            zeroSumsMet += plainLeft == 0.0f && l[c] == 0.0f;
+            plainLeft = X87Float32::Sum(plainLeft, l[c]);
+            plainRight = X87Float32::Sum(plainRight, r[c]);
+        }
+        float sseLeft = 0.0f, sseRight = 0.0f, x87Left = 0.0f, x87Right = 0.0f;
+        synth::AddHeardInOrder<SseFloat32>(route, l, r, first, end, &sseLeft, &sseRight);
+        synth::AddHeardInOrder<X87Float32>(route, l, r, first, end, &x87Left, &x87Right);
+        ASSERT_EQ(Bits(sseLeft), Bits(plainLeft)) << "case " << i;
+        ASSERT_EQ(Bits(sseRight), Bits(plainRight)) << "case " << i;
+        ASSERT_EQ(Bits(x87Left), Bits(plainLeft)) << "case " << i;
+        ASSERT_EQ(Bits(x87Right), Bits(plainRight)) << "case " << i;
+    }
+    EXPECT_GT(zeroTermsMet, 100000);
+    EXPECT_GT(zeroSumsMet, 50000);
+}
+
 // What makes ProductWithTiny's double form exact from |a * b| = 2^-78 up: the
 // product's bits and the float32 steps around the sum lie on multiples of
 // 2^-125 or coarser, and no such multiple lies between 1e-24 (the extended

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,10 +54,13 @@ protected:
         EmptyQueue();
     }
 
-    // Forgets headers that an earlier case left queued (and has destroyed).
-    static void EmptyQueue() {
+    // Forgets headers that an earlier case left queued (and has destroyed),
+    // with the device's sound begun, or about to begin.
+    static void EmptyQueue(bool started = true) {
         Out.head = Out.tail = nullptr;
         Out.headOffset = 0;
+        Out.queuedBytes = 0;
+        Out.silentStarts = started ? START_CALLBACKS : 0;
     }
 
     void Write(Buffer *b) {
@@ -147,6 +153,80 @@ TEST_F(SdlQueue, PlaysAgainAfterRunningDry) {
     EXPECT_EQ(stream, expected);
     EXPECT_EQ(HeaderFlags(&a.header), HEADER_PREPARED | HEADER_DONE);
     EXPECT_EQ(HeaderFlags(&b.header), HEADER_PREPARED | HEADER_DONE);
+}
+
+// Before its first sound the device plays silence, taking nothing, while
+// less than a callback's worth is queued, for START_CALLBACKS callbacks at
+// most; once it has begun, it plays whatever is queued.
+TEST_F(SdlQueue, StartsOnceACallbacksWorthIsQueued) {
+    const std::vector<std::uint8_t> silence(4 * kFrameBytes, 0);
+    EmptyQueue(false);
+    Buffer a(1, 2);
+    Buffer b(2, 3);
+    Write(&a);
+    EXPECT_EQ(Callback(4), silence);
+    EXPECT_EQ(HeaderFlags(&a.header), HEADER_PREPARED | HEADER_QUEUED);
+    Write(&b);
+    std::vector<std::uint8_t> expected(a.Bytes(), a.Bytes() + a.header.dwBufferLength);
+    expected.insert(expected.end(), b.Bytes(), b.Bytes() + 2 * kFrameBytes);
+    EXPECT_EQ(Callback(4), expected);
+    // Begun: one frame left, played at once, then silence.
+    expected.assign(b.Bytes() + 2 * kFrameBytes, b.Bytes() + b.header.dwBufferLength);
+    expected.resize(silence.size(), 0);
+    EXPECT_EQ(Callback(4), expected);
+
+    // A player that never queues a callback's worth is heard after the
+    // first START_CALLBACKS callbacks.
+    EmptyQueue(false);
+    Buffer c(3, 1);
+    Write(&c);
+    for (int k = 0; k < START_CALLBACKS; ++k) EXPECT_EQ(Callback(4), silence) << "callback " << k;
+    expected.assign(c.Bytes(), c.Bytes() + c.header.dwBufferLength);
+    expected.resize(silence.size(), 0);
+    EXPECT_EQ(Callback(4), expected);
+    EXPECT_EQ(HeaderFlags(&c.header), HEADER_PREPARED | HEADER_DONE);
+}
+
+// Runs WaveOutWaitForDone(header, 1 ms) on a thread of its own and tells
+// whether it has returned after `milliseconds`. A wait that never returns is
+// left behind (detached) to fail the test rather than hang it.
+class Waiter {
+public:
+    explicit Waiter(WaveHeader *header) : back_(std::make_shared<std::atomic<bool>>(false)) {
+        std::thread([header, back = back_] {
+            WaveOutWaitForDone(header, 1);
+            *back = true;
+        }).detach();
+    }
+    bool BackAfter(Uint32 milliseconds) const {
+        for (Uint32 waited = 0; waited < milliseconds && !*back_; waited += 5) SDL_Delay(5);
+        return *back_;
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> back_;
+};
+
+// A player waiting for a queued header outsleeps its poll interval (1 ms
+// here) and wakes when the callback hands that header back, not another;
+// earlier callbacks' posts do not wake it for good either. A header back
+// already, or one the device does not hold, lets it go at once.
+TEST_F(SdlQueue, AWaitEndsWhenTheCallbackHandsItsHeaderBack) {
+    Buffer a(1, 2);
+    Buffer b(2, 2);
+    Write(&a);
+    Write(&b);
+    Callback(1);  // posts nothing: no header is back yet
+    const Waiter waiter(&b.header);
+    EXPECT_FALSE(waiter.BackAfter(100)) << "returned while the device still held both headers";
+    Callback(2);  // a is back, b half played
+    EXPECT_FALSE(waiter.BackAfter(100)) << "returned when another header came back";
+    Callback(2);  // b is back
+    EXPECT_TRUE(waiter.BackAfter(2000)) << "still waiting for a header that is back";
+
+    EXPECT_TRUE(Waiter(&b.header).BackAfter(2000)) << "waits for a header that is back already";
+    Buffer never(3, 1);  // never written: neither queued nor done
+    EXPECT_TRUE(Waiter(&never.header).BackAfter(2000)) << "waits for a header the device does not hold";
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ int Count(Call call) {
     return n;
 }
 
-constexpr const char *FIRST_PASS_DRAIN = "I O U0 R0 P0 W0 U1 R1 P1 W1 U2 R2 P2 W2 U3 R3 P3 W3 S";
-constexpr const char *FIRST_PASS_POLL = "I O U0 R0 P0 W0 S U1 R1 P1 W1 S U2 R2 P2 W2 S U3 R3 P3 W3 S";
+// A loop that finds the next header still queued waits for it (D0: a wait
+// for slot 0); the scripted device sleeps the poll interval for it.
+constexpr const char *FIRST_PASS_DRAIN = "I O U0 R0 P0 W0 U1 R1 P1 W1 U2 R2 P2 W2 U3 R3 P3 W3 D0";
+constexpr const char *FIRST_PASS_POLL = "I O U0 R0 P0 W0 S U1 R1 P1 W1 S U2 R2 P2 W2 S U3 R3 P3 W3";
 
 // Every case starts from a fresh device and ring; the player loads the
 // engine's control word, the caller's comes back afterwards.
@@ -102,7 +104,7 @@ TEST_F(PlayerTest, DrainFirstPassRendersAndQueuesAllFourInOneBurst) {
             EXPECT_EQ(r.detail, sizeof(player::WaveHeader));
             EXPECT_EQ(r.result, player::WAVE_OK);
         }
-        if (r.call == Call::Sleep) {
+        if (r.call == Call::Sleep || r.call == Call::Wait) {
             EXPECT_EQ(r.detail, 25u);
         }
     }
@@ -114,14 +116,15 @@ TEST_F(PlayerTest, DrainRefillsEveryReturnedBufferBeforeItSleepsAgain) {
     Fresh(script);
     RunFor(3, [&] { player::PlayerRunDrain<COMPACT>(&plainState_, IMAGE, sizeof IMAGE); });
     EXPECT_EQ(Trace(), std::string(FIRST_PASS_DRAIN) +
-                           " U0 R0 P0 W0 U1 R1 P1 W1 U2 R2 P2 W2 S"
-                           " U3 R3 P3 W3 U0 R0 P0 W0 U1 R1 P1 W1 S");
+                           " U0 R0 P0 W0 U1 R1 P1 W1 U2 R2 P2 W2 D3"
+                           " U3 R3 P3 W3 U0 R0 P0 W0 U1 R1 P1 W1 D2");
 }
 
 TEST_F(PlayerTest, OnePerPollFirstPassTakesFourPolls) {
     RunFor(5, [&] { player::PlayerRunOnePerPoll<COMPACT>(&plainState_, IMAGE, sizeof IMAGE); });
-    // The fifth poll finds buffer 0 still queued: no device call, just the sleep.
-    EXPECT_EQ(Trace(), std::string(FIRST_PASS_POLL) + " S");
+    // The fourth poll leaves buffer 0 next and still queued, so it waits for
+    // it; so does the fifth, which finds it still queued: no device call.
+    EXPECT_EQ(Trace(), std::string(FIRST_PASS_POLL) + " D0 D0");
 }
 
 TEST_F(PlayerTest, OnePerPollRefillsOneBufferPerPollEvenWhenSeveralCameBack) {
@@ -130,7 +133,9 @@ TEST_F(PlayerTest, OnePerPollRefillsOneBufferPerPollEvenWhenSeveralCameBack) {
     player::scripted::FinishOldest();
     const int mark = player::scripted::LogLength();
     for (int i = 0; i < 3; ++i) player::PlayerPollTurn<COMPACT>(&plainState_);
-    EXPECT_EQ(Trace(mark), "U0 R0 P0 W0 S U1 R1 P1 W1 S S");
+    // A poll that leaves a returned buffer next sleeps; one that leaves a
+    // queued one next waits for it.
+    EXPECT_EQ(Trace(mark), "U0 R0 P0 W0 S U1 R1 P1 W1 D2 D2");
 }
 
 TEST_F(PlayerTest, ADoneBufferThatIsNotNextWaitsForTheOnesAheadOfIt) {
@@ -140,7 +145,7 @@ TEST_F(PlayerTest, ADoneBufferThatIsNotNextWaitsForTheOnesAheadOfIt) {
     int mark = player::scripted::LogLength();
     EXPECT_FALSE(player::PlayerPump<COMPACT>(&plainState_));
     player::PlayerDrainTurn<COMPACT>(&plainState_);
-    EXPECT_EQ(Trace(mark), "S");
+    EXPECT_EQ(Trace(mark), "D0");
     EXPECT_EQ(Headers[2].dwFlags & player::HEADER_DONE, player::HEADER_DONE);
 
     player::scripted::Finish(0);
@@ -168,7 +173,7 @@ TEST_F(PlayerTest, StillPlayingMakesTheDrainTryTheSameHeaderAgainWithoutSleeping
     EXPECT_EQ(Headers[0].dwFlags & player::HEADER_DONE, player::HEADER_DONE);
     player::PlayerDrainTurn<COMPACT>(&plainState_);
     player::PlayerDrainTurn<COMPACT>(&plainState_);
-    EXPECT_EQ(Trace(mark), "U0=33 U0=33 U0 R0 P0 W0 S");
+    EXPECT_EQ(Trace(mark), "U0=33 U0=33 U0 R0 P0 W0 D1");
 }
 
 TEST_F(PlayerTest, StillPlayingMakesThePumpReturnFalseAndThePollSleep) {
@@ -182,7 +187,7 @@ TEST_F(PlayerTest, StillPlayingMakesThePumpReturnFalseAndThePollSleep) {
     EXPECT_EQ(RingIndex, 0u);
     EXPECT_EQ(Headers[0].dwFlags & player::HEADER_DONE, player::HEADER_DONE);
     player::PlayerPollTurn<COMPACT>(&plainState_);
-    EXPECT_EQ(Trace(mark), "U0=33 U0 R0 P0 W0 S");
+    EXPECT_EQ(Trace(mark), "U0=33 U0 R0 P0 W0 D1");
 }
 
 // Without a device the four headers marked done at start are rendered once
@@ -211,7 +216,10 @@ TEST_F(PlayerTest, WithoutADeviceEveryPolicyRendersExactlyFourBuffersAndIdles) {
         Fresh(script);
         RunFor(40, [&] { c.run(&plainState_, &controlledState_); });
         EXPECT_EQ(Count(Call::Render), 4);
-        EXPECT_EQ(Count(Call::Sleep), 40);
+        // The headers are neither queued nor done: each policy waits for the
+        // next one, which every layer turns into a sleep of the poll interval.
+        EXPECT_EQ(Count(Call::Sleep) + Count(Call::Wait), 40);
+        EXPECT_GE(Count(Call::Wait), 37);
         EXPECT_EQ(player::Device, nullptr);
         for (int i = 0; i < player::scripted::LogLength(); ++i) {
             const player::scripted::Record &r = player::scripted::LogEntry(i);
@@ -232,7 +240,7 @@ TEST_F(PlayerTest, WithoutADeviceEveryPolicyRendersExactlyFourBuffersAndIdles) {
 
 TEST_F(PlayerTest, ExtendedProgramStartsWithAFadeInAndOneBufferPerPoll) {
     RunFor(5, [&] { player::PlayerRunExtended<EXTENDED>(&controlledState_, IMAGE, sizeof IMAGE); });
-    EXPECT_EQ(Trace(), "I O U0 R0+in P0 W0 S U1 R1 P1 W1 S U2 R2 P2 W2 S U3 R3 P3 W3 S S");
+    EXPECT_EQ(Trace(), "I O U0 R0+in P0 W0 S U1 R1 P1 W1 S U2 R2 P2 W2 S U3 R3 P3 W3 D0 D0");
     EXPECT_EQ(controlledState_.eventCallback, nullptr);
     EXPECT_EQ(controlledState_.playing, 1);
     EXPECT_EQ(player::scripted::LogEntry(3).detail, std::uint32_t(EXTENDED));

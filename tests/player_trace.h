@@ -10,7 +10,7 @@
 namespace player_test {
 
 // The log as words: I init, O open, U unprepare, R render, P prepare, W write,
-// S sleep; a digit is the ring slot, "=33" a still-playing answer, "+in" and
+// S sleep, D wait for a header's done bit; a digit is the ring slot, "=33" a still-playing answer, "+in" and
 // "-out" a faded block.
 inline std::string Trace(int from = 0) {
     using player::scripted::Call;
@@ -25,6 +25,7 @@ inline std::string Trace(int from = 0) {
         case Call::Unprepare: s += 'U'; break;
         case Call::Write: s += 'W'; break;
         case Call::Sleep: s += 'S'; break;
+        case Call::Wait: s += 'D'; break;
         case Call::Render: s += 'R'; break;
         }
         if (r.header >= 0) s += char('0' + r.header);

@@ -135,7 +135,10 @@ TEST_F(ProgramFile, OpensTheDeviceAfterSeedingUnderTheEnginesMode) {
 
 // Each service is unprepare, prepare, write of the slot at the ring index,
 // in ring order; after a sleep that hands back three buffers, a draining
-// program refills all three before it sleeps again, the others one.
+// program refills all three before it sleeps again, the others one. A
+// draining program sleeps only by waiting for the next header, still queued;
+// the others find it back already, as the device hands back more than they
+// refill, and sleep the poll interval.
 TEST_F(ProgramFile, ServicesTheRingInOrderByItsPolicy) {
     std::string expected = "O";
     int slot = 0;
@@ -145,7 +148,7 @@ TEST_F(ProgramFile, ServicesTheRingInOrderByItsPolicy) {
             const char k = char('0' + slot);
             expected += std::string(" U") + k + " P" + k + " W" + k;
         }
-        expected += " S";
+        expected += THIS.policy == Policy::OnePerPoll ? std::string(" S") : std::string(" D") + char('0' + slot);
     }
     EXPECT_EQ(player_test::Trace(), expected);
     ASSERT_FALSE(QueuedLengths.empty());

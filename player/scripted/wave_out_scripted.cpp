@@ -29,6 +29,13 @@ void StopIfDue() {
     if ((full || due) && Dev.script.stop != nullptr) std::longjmp(*Dev.script.stop, 1);
 }
 
+// The device's side of a sleep: it plays on and may stop the test.
+void Slept() {
+    ++Dev.sleeps;
+    for (int i = 0; i < Dev.script.finishPerSleep; ++i) FinishOldest();
+    StopIfDue();
+}
+
 void MarkDone(int index) {
     WaveHeader *h = Dev.queue[index];
     for (int i = index; i + 1 < Dev.queued; ++i) Dev.queue[i] = Dev.queue[i + 1];
@@ -144,9 +151,12 @@ std::uint32_t WaveOutWrite(WaveOutHandle handle, WaveHeader *header, std::uint32
 
 void WaveOutSleep(std::uint32_t milliseconds) {
     scripted::Log(Call::Sleep, -1, WAVE_OK, milliseconds);
-    ++Dev.sleeps;
-    for (int i = 0; i < Dev.script.finishPerSleep; ++i) scripted::FinishOldest();
-    scripted::StopIfDue();
+    scripted::Slept();
+}
+
+void WaveOutWaitForDone(WaveHeader *header, std::uint32_t milliseconds) {
+    scripted::Log(Call::Wait, scripted::SlotOf(header), WAVE_OK, milliseconds);
+    scripted::Slept();
 }
 
 }  // namespace player

@@ -1,7 +1,8 @@
 // A device layer for unit tests: it logs every call, plays buffers only when
 // the test says so, answers unprepare with still-playing on request, and can
 // stop the player's endless loops after a number of sleeps by jumping back
-// into the test.
+// into the test. It cannot wake the player: a wait for a header is a sleep of
+// the poll interval, logged as a wait, and counts as a sleep below.
 #pragma once
 
 #include <csetjmp>
@@ -11,13 +12,13 @@
 
 namespace player::scripted {
 
-enum class Call : std::uint8_t { Init, Open, Prepare, Unprepare, Write, Sleep, Render };
+enum class Call : std::uint8_t { Init, Open, Prepare, Unprepare, Write, Sleep, Wait, Render };
 
 struct Record {
     Call call;
     int header;            // ring slot the call was about, -1 for none
     std::uint32_t result;  // device calls: what the layer answered
-    std::uint32_t detail;  // Init: control word; Open: NoiseSeed; Render: frames; Sleep: milliseconds
+    std::uint32_t detail;  // Init: control word; Open: NoiseSeed; Render: frames; Sleep, Wait: milliseconds
 };
 
 struct Script {

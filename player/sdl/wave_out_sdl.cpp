@@ -19,17 +19,35 @@ static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN, "AUDIO_F32 is little-endian; the 
 
 namespace {
 
-// Samples per SDL callback: 1024 frames, 23 ms.
-constexpr Uint16 SDL_CALLBACK_FRAMES = 1024;
+// Samples per SDL callback: 4096 frames, 93 ms. Every callback wakes SDL's
+// audio thread and the sound server's client, so it is the device layer's
+// cost: at 1024 frames that took about 1 % of a core, at 4096 a third of it.
+// The extended programs' ring holds 4 x 2048 frames, two callbacks' worth.
+constexpr Uint16 SDL_CALLBACK_FRAMES = 4096;
+
+// At start the server asks for callbacks back to back, to fill its buffer,
+// while a program that queues one buffer per poll has queued one 2048-frame
+// buffer: the second callback would run dry after it, and the song would
+// have a gap after its first 46 ms. So until the first sound, callbacks play
+// silence while less than a callback's worth is queued; the first few only,
+// so that a player that never queues that much is still heard.
+constexpr int START_CALLBACKS = 4;
 
 // The one device. The queue is linked through the headers' lpNext fields,
 // like the system's, so it needs no storage of its own. head, tail and
-// headOffset change only under the device lock (the callback runs under it).
+// headOffset change only under the device lock (the callback runs under it),
+// and so do queuedBytes, what is left to play of the queued headers, and
+// silentStarts, the callbacks played as silence so far before the first
+// sound (START_CALLBACKS once it has begun). The callback posts `returned`
+// once for every buffer it hands back, to wake a player that waits for one.
 struct SdlWaveOut {
     SDL_AudioDeviceID device;
     WaveHeader *head;
     WaveHeader *tail;
     std::uint32_t headOffset;
+    std::uint32_t queuedBytes;
+    int silentStarts;
+    SDL_sem *returned;
 };
 
 SdlWaveOut Out;
@@ -38,6 +56,14 @@ WaveOutHandle Handle() { return reinterpret_cast<WaveOutHandle>(&Out); }
 
 void SDLCALL SdlPlay(void *, Uint8 *stream, int length) {
     std::uint32_t left = std::uint32_t(length);
+    if (Out.silentStarts < START_CALLBACKS) {
+        if (Out.queuedBytes < left) {
+            ++Out.silentStarts;
+            std::memset(stream, 0, left);  // 0.0f: not started yet
+            return;
+        }
+        Out.silentStarts = START_CALLBACKS;
+    }
     while (left > 0) {
         WaveHeader *h = Out.head;
         if (h == nullptr) {
@@ -50,6 +76,7 @@ void SDLCALL SdlPlay(void *, Uint8 *stream, int length) {
         stream += n;
         left -= n;
         Out.headOffset += n;
+        Out.queuedBytes -= n;
         if (Out.headOffset == h->dwBufferLength) {
             Out.head = h->lpNext;
             if (Out.head == nullptr) Out.tail = nullptr;
@@ -57,6 +84,7 @@ void SDLCALL SdlPlay(void *, Uint8 *stream, int length) {
             h->lpNext = nullptr;
             // Released: the player reads the buffer's header only after it sees this bit.
             HeaderSetFlags(h, (HeaderFlags(h) & ~HEADER_QUEUED) | HEADER_DONE);
+            SDL_SemPost(Out.returned);
         }
     }
 }
@@ -99,6 +127,8 @@ std::uint32_t WaveOutOpen(WaveOutHandle *handle, const WaveFormat *format) {
     SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
     const QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return WAVE_NO_DRIVER;
+    if (Out.returned == nullptr) Out.returned = SDL_CreateSemaphore(0);
+    if (Out.returned == nullptr) return WAVE_NO_DRIVER;
     SDL_AudioSpec want = {};
     want.freq = int(format->samplesPerSec);
     want.format = AUDIO_F32;
@@ -142,10 +172,22 @@ std::uint32_t WaveOutWrite(WaveOutHandle handle, WaveHeader *header, std::uint32
         Out.tail->lpNext = header;
     }
     Out.tail = header;
+    Out.queuedBytes += header->dwBufferLength;
     SDL_UnlockAudioDevice(Out.device);
     return WAVE_OK;
 }
 
 void WaveOutSleep(std::uint32_t milliseconds) { SDL_Delay(milliseconds); }
+
+// Only the callback takes a header out of the queue, and it posts each time:
+// a post for another header sends the loop round again, and a header handed
+// back before the loop starts leaves it at once.
+void WaveOutWaitForDone(WaveHeader *header, std::uint32_t milliseconds) {
+    if (Out.device == 0 || (HeaderFlags(header) & (HEADER_QUEUED | HEADER_DONE)) == 0) {
+        SDL_Delay(milliseconds);  // no device, or not a header it holds: nothing will come back
+        return;
+    }
+    while ((HeaderFlags(header) & HEADER_DONE) == 0) SDL_SemWait(Out.returned);
+}
 
 }  // namespace player

@@ -55,4 +55,7 @@ std::uint32_t WaveOutWrite(WaveOutHandle handle, WaveHeader *header, std::uint32
 
 void WaveOutSleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
+// waveOutOpen with CALLBACK_NULL signals nothing: the player polls.
+void WaveOutWaitForDone(WaveHeader *, std::uint32_t milliseconds) { Sleep(milliseconds); }
+
 }  // namespace player
