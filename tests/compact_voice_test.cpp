@@ -154,13 +154,9 @@ TYPED_TEST(CompactVoice, StageBAtRestMatchesTheFullChains) {
     const float feedbacks[] = {0.0f, 1.5f, 255.99609375f, 0x1p-149f};
     const float amplitudes[] = {1.0f, 0.0f, 0x1p100f, -0x1p-140f, inf, nan};
     const float factors[] = {0.0f, 1.0f, 0.5f, 0.015625f};
-    auto pick = [&random](const auto &table) {
-        return random() % 5 ? table[random() % std::size(table)] : fixture::AnyValue(random, true);
-    };
-    auto cutoff = [&] { return random() % 5 ? cutoffs[random() % std::size(cutoffs)] : float(random() % 256) / 256; };
-    auto feedback = [&] {
-        return random() % 5 ? feedbacks[random() % std::size(feedbacks)] : std::abs(fixture::AnyValue(random, false));
-    };
+    auto pick = [&random](const auto &table) { return fixture::TableOrAny(random, table); };
+    auto cutoff = [&] { return fixture::EventCutoff(random, cutoffs); };
+    auto feedback = [&] { return fixture::EventFeedback(random, feedbacks); };
     // Three states that stay alike: the reference, and the renderer's step in
     // each unit. Each round sets one channel up in all three.
     const auto image = fixture::Image(fixture::PlainSong(), TypeParam::kFormat);

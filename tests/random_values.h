@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 
 namespace fixture {
@@ -30,6 +31,27 @@ inline float AnyValue(std::mt19937 &random, bool nan) {
         return (bits & 0x7F800000u) == 0x7F800000u ? 0.5f : __builtin_bit_cast(float, bits);
     }
     }
+}
+
+// Four times in five a value from table, the telling cases a test lists;
+// otherwise any value (AnyValue, NaN included).
+template <class Table>
+float TableOrAny(std::mt19937 &random, const Table &table) {
+    return random() % 5 ? table[random() % std::size(table)] : AnyValue(random, true);
+}
+
+// A filter cutoff as events set one, a multiple of 1/256 below 1: four times
+// in five from table, otherwise any.
+template <class Table>
+float EventCutoff(std::mt19937 &random, const Table &table) {
+    return random() % 5 ? table[random() % std::size(table)] : float(random() % 256) / 256;
+}
+
+// A filter feedback, finite and not negative: four times in five from table,
+// otherwise of any finite size.
+template <class Table>
+float EventFeedback(std::mt19937 &random, const Table &table) {
+    return random() % 5 ? table[random() % std::size(table)] : std::abs(AnyValue(random, false));
 }
 
 }  // namespace fixture
