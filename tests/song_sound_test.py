@@ -26,9 +26,7 @@ LIMITS = {
     "energy below 30 Hz": lambda m: m["below_30hz_percent"] is not None and m["below_30hz_percent"] <= 0.5,
 }
 STEREO = {"tune2", "tune3", "tune5"}
-NOT_YET = {
-    "tune2": {"loudness"},
-}
+NOT_YET = {}
 
 
 def main():
