@@ -44,6 +44,10 @@ private:
     std::uint16_t saved_;
 };
 
+// Neither infinite nor NaN: an exponent other than all ones. Integer work
+// only, the same in every build.
+inline bool IsFinite(float x) { return (__builtin_bit_cast(std::uint32_t, x) & 0x7F800000u) != 0x7F800000u; }
+
 // A store into a float32 field: one x87 FST to memory, so the rounding is the
 // control word's (toward zero) and the compiler can neither skip nor fold it.
 inline float Round32(Extended x) {

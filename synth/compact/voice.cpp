@@ -39,8 +39,6 @@ static Extended FilterInput(const SynthState *s, int c, float w) {
 }
 
 static std::uint32_t Bits(float x) { return __builtin_bit_cast(std::uint32_t, x); }
-// Neither infinite nor NaN: an exponent other than all ones.
-static bool Finite(float x) { return (Bits(x) & 0x7F800000u) != 0x7F800000u; }
 
 // A quiet channel: its band-pass rests at +0 and its filter input is a zero
 // whatever finite value the oscillator gives, since a factor of it is zero
@@ -64,7 +62,7 @@ static bool QuietChannel(const SynthState *s, int c) {
                                 __builtin_bit_cast(std::uint32_t, f.poleB2);
     if (poles != 0) return false;  // a pole other than +0
     const float amplitude = s->amplitude[c];
-    if (!(__builtin_fabsf(amplitude) <= 0x1.fffffep127f)) return false;  // infinite or NaN
+    if (!synth::IsFinite(amplitude)) return false;
     return amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
 }
 
@@ -77,7 +75,7 @@ static bool QuietChannel(const SynthState *s, int c) {
 // stage A alone, and its output A2 - 0.
 static bool StageBAtRest(const ChannelFilter &f) {
     const bool polesAtPlusZero = (Bits(f.poleB1) | Bits(f.poleB2)) == 0;
-    return f.cutoffB == 0.0f && polesAtPlusZero && Finite(f.poleA2);
+    return f.cutoffB == 0.0f && polesAtPlusZero && synth::IsFinite(f.poleA2);
 }
 
 // The voice step of channels first to end - 1 at once, stage by stage: every

@@ -25,9 +25,6 @@ static float Oscillator(SynthState *s, int c, float x, float pm) {
     return synth::Oscillator<Ops>(w, x);
 }
 
-// Neither infinite nor NaN: an exponent other than all ones.
-static bool Finite(float x) { return (__builtin_bit_cast(std::uint32_t, x) & 0x7F800000u) != 0x7F800000u; }
-
 // A silent channel: its amplitude stage gives 1e-24 stored as float32,
 // whatever finite value the oscillator gives. The stage's product
 // in * amplitude * velocity * level has a zero factor and no infinite or NaN
@@ -40,10 +37,8 @@ static bool Finite(float x) { return (__builtin_bit_cast(std::uint32_t, x) & 0x7
 // About half of tune2's channel-frames are silent: unused channels and the
 // gaps between notes, where the sines would cost most.
 static bool SilentChannel(const SynthState *s, int c) {
-    constexpr float kMax = 0x1.fffffep127f;
     const float amplitude = s->amplitude[c];
-    if (!(__builtin_fabsf(amplitude) <= kMax)) return false;  // infinite or NaN
-    if (!(__builtin_fabsf(s->bus[3][c]) <= kMax) || !(__builtin_fabsf(s->bus[4][c]) <= kMax)) return false;
+    if (!synth::IsFinite(amplitude) || !synth::IsFinite(s->bus[3][c]) || !synth::IsFinite(s->bus[4][c])) return false;
     return amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
 }
 
@@ -57,7 +52,7 @@ static bool SilentChannel(const SynthState *s, int c) {
 // through the zero product. The songs leave stage B's cutoff at its initial
 // 0 in most channels (77 % of tune1's channel-frames, 65 % of tune2's).
 static bool StageBCutoffZero(const ChannelFilter &f) {
-    return f.cutoffB == 0.0f && Finite(f.poleA2) && Finite(f.poleB1) && Finite(f.poleB2);
+    return f.cutoffB == 0.0f && synth::IsFinite(f.poleA2) && synth::IsFinite(f.poleB1) && synth::IsFinite(f.poleB2);
 }
 
 // The voice step of channels first to end - 1, stage by stage: each stage
@@ -85,7 +80,7 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
         const float w = Oscillator<Ops>(s, c, x, pm);
         // The resonant voice's own value must be finite too (a NaN carried in
         // its state; under truncation nothing in it overflows to infinity).
-        silent[c] = silent[c] && __builtin_fabsf(w) <= 0x1.fffffep127f;
+        silent[c] = silent[c] && synth::IsFinite(w);
         Store32(in[c], (Extended(w) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
     }
     const float tinyAlone = Round32(Tiny);
