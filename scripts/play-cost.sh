@@ -57,7 +57,7 @@ for tool in "${tools[@]}"; do
 done
 
 work=$(mktemp -d)
-daemon=""
+pulse_daemon=""
 player=""
 recorder=""
 stop_pid() {
@@ -73,32 +73,13 @@ stop_pid() {
 cleanup() {
     stop_pid "$player"
     stop_pid "$recorder"
-    stop_pid "$daemon"
+    stop_pid "$pulse_daemon"
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run PULSE_RUNTIME_PATH=$work/run/pulse
-mkdir -p "$HOME" "$PULSE_RUNTIME_PATH"
-chmod 700 "$XDG_RUNTIME_DIR"
-socket=$work/pulse.sock
-export PULSE_SERVER=unix:$socket
-nice -n -10 pulseaudio -n --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
-    --log-target=stderr --log-level=error \
-    -L "module-null-sink sink_name=tunes format=float32le rate=44100 channels=2" \
-    -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
-    2>"$work/pulseaudio.log" &
-daemon=$!
-for _ in $(seq 100); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-done
-if ! pactl info >/dev/null 2>&1; then
-    echo "play-cost.sh: the PulseAudio daemon did not start:" >&2
-    cat "$work/pulseaudio.log" >&2
-    exit 1
-fi
-pactl set-default-sink tunes
+source "$(dirname "$0")/../tests/e2e/private_pulse.sh"
+start_private_pulse "$work" || exit 1
 
 ticks=$(getconf CLK_TCK)
 # cpu_ticks STAT_FILE: utime + stime (fields 14 and 15; the name in field 2

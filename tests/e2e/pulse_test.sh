@@ -87,28 +87,9 @@ script_pid=$$
     rm -rf "$work"
 ) </dev/null >/dev/null 2>&1 &
 
-# A private daemon: its own runtime directory, socket and home, no default
-# configuration, never exiting on idle.
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run PULSE_RUNTIME_PATH=$work/run/pulse
-mkdir -p "$HOME" "$PULSE_RUNTIME_PATH"
-chmod 700 "$XDG_RUNTIME_DIR"
-socket=$work/pulse.sock
-export PULSE_SERVER=unix:$socket
-env "$mark" nice -n -10 pulseaudio -n --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
-    --log-target=stderr --log-level=error \
-    -L "module-null-sink sink_name=tunes format=float32le rate=44100 channels=2" \
-    -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
-    2>"$work/pulseaudio.log" &
-for _ in $(seq 100); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-done
-if ! pactl info >/dev/null 2>&1; then
-    echo "the PulseAudio daemon did not start:" >&2
-    cat "$work/pulseaudio.log" >&2
-    exit 1
-fi
-pactl set-default-sink tunes
+# A private daemon, marked so that cleanup stops it.
+source "$(dirname "$0")/private_pulse.sh"
+start_private_pulse "$work" env "$mark" || exit 1
 
 # References: the first seconds of each program and, for Wine's skips, 20 s more.
 for program in tune1 tune4 tune6; do
