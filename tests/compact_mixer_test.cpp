@@ -204,18 +204,28 @@ TEST(CompactTune6, PhasePositionsBeyondTheInt32RangeAreNoLongerWhole) {
 }
 
 // Where two different NaNs meet, the x87 unit keeps the one with the larger
-// significand; an image with NaNs in it must still render as the x87 loop does.
+// significand; an image with NaNs in it must still render as the x87 loop does:
+// in the sums (channels 0 and 1), and in the pan products of a channel whose
+// output and mix level are both NaNs (channels 2 and 3: their NaN amplitudes
+// reach the outputs), the larger significand in either.
 TYPED_TEST(CompactMixer, NaNsMeetAsInTheX87Unit) {
     auto song = BusySong();
     song.header.mixLevel[0] = __builtin_bit_cast(float, 0x7FC00001u);
     song.header.mixLevel[1] = __builtin_bit_cast(float, 0x7FC00100u);
+    song.header.noteAmplitude[2] = __builtin_bit_cast(float, 0x7FC00001u);
+    song.header.mixLevel[2] = __builtin_bit_cast(float, 0x7FC00040u);
+    song.header.noteAmplitude[3] = __builtin_bit_cast(float, 0x7FC00080u);
+    song.header.mixLevel[3] = __builtin_bit_cast(float, 0x7FC00002u);
     const auto image = fixture::Image(song, TypeParam::kFormat);
     auto a = Start<TypeParam>(image);
     const auto fast = RenderFrames<TypeParam>(a.get(), 600, 4096);
     auto b = Start<TypeParam>(image);
     const auto reference = ReferenceRender<TypeParam>(b.get(), 600);
     EXPECT_EQ(Bits(reference[599].left), 0x7FC00100u) << "the larger significand wins";
+    EXPECT_EQ(Bits(b->lastLeft[2]), 0x7FC00040u) << "the mix level's NaN wins over the output's";
+    EXPECT_EQ(Bits(b->lastLeft[3]), 0x7FC00080u) << "the output's NaN wins over the mix level's";
     EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0);
+    EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0);
 }
 
 // Random songs whose channels fall quiet and sound again: notes that release

@@ -1,7 +1,10 @@
 // The frame loop: sequencer, voices, phase routing, panned mix, residue and
 // the master scale of 1/8.
+#include <type_traits>
+
 #include "synth/compact/state.h"
 #include "synth/float32_ops.h"
+#include "synth/sse_lanes.h"
 
 namespace compact::COMPACT_NS {
 
@@ -50,6 +53,48 @@ static void Pan(SynthState *s, int c, float out, float p) {
     }
 }
 
+// Pan of every heard channel (heard[c] all ones; none others'), out[c] and
+// panGain[c] being its output and left gain. The SSE unit takes four
+// channels at a time (sse_lanes.h); a NaN among the products sends the four
+// to Pan's own forms.
+template <class Ops>
+static void PanHeard(SynthState *s, const float *out, const float *panGain, const std::uint32_t *heard) {
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
+        namespace lanes = synth::lanes;
+        for (int c = 0; c < kChannels; c += 4) {
+            const lanes::Floats mask = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&heard[c])));
+            if (!lanes::Any(mask)) continue;
+            const lanes::Floats p = lanes::Load(&panGain[c]);
+            const lanes::Floats mix = lanes::Load(&s->image.header.mixLevel[c]);
+            const lanes::Floats x = lanes::Load(&out[c]);
+            lanes::Floats left, right;
+            if constexpr (kRev1Tune6) {
+                const lanes::Wide v = lanes::Widen(x) * lanes::Widen(mix);
+                left = lanes::Narrow(v * lanes::Widen(p));
+                right = lanes::Narrow((lanes::One() - lanes::Widen(p)) * v);
+            } else {
+                const lanes::Floats v = _mm_mul_ps(x, mix);
+                left = _mm_mul_ps(v, p);
+                right = lanes::Narrow((lanes::One() - lanes::Widen(p)) * lanes::Widen(v));
+            }
+            if (__builtin_expect(lanes::Any(_mm_and_ps(mask, _mm_or_ps(lanes::NaNs(left), lanes::NaNs(right)))), 0)) {
+                for (int k = c; k < c + 4; ++k) {
+                    if (heard[k] != 0) Pan<Ops>(s, k, out[k], panGain[k]);
+                }
+                continue;
+            }
+            lanes::Store(&s->lastLeft[c], lanes::Select(mask, left, lanes::Load(&s->lastLeft[c])));
+            lanes::Store(&s->lastRight[c], lanes::Select(mask, right, lanes::Load(&s->lastRight[c])));
+        }
+        return;
+    }
+#endif
+    for (int c = 0; c < kChannels; ++c) {
+        if (heard[c] != 0) Pan<Ops>(s, c, out[c], panGain[c]);
+    }
+}
+
 // The left gain of the pan position, pan/255 as float32; only events change
 // the position, so it is taken again only after a tick's events.
 static float PanGain(const SynthState *s, int c) {
@@ -85,7 +130,11 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
     int groups = 0;
     for (int first = 0; first < kChannels; first = groupEnds[groups++]) groupEnds[groups] = GroupEnd(s, first);
     float panGain[kChannels];
-    for (int c = 0; c < kChannels; ++c) panGain[c] = PanGain(s, c);
+    std::uint32_t heard[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+        panGain[c] = PanGain(s, c);
+        heard[c] = (s->image.header.route[c] & 0x80) != 0 ? ~0u : 0u;
+    }
 
     for (std::int32_t i = 0; i < count; ++i) {
         synth::FillBytes(s->routeFresh, sizeof s->routeFresh, 1);
@@ -105,16 +154,15 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
                 }
             }
             VoiceStepGroupWith<Ops>(s, first, end, out);
-            // Routing, panning and the sums each keep channel order; they
-            // touch different fields, so they can run as separate passes.
             for (int c = first; c < end; ++c) Route<Ops>(s, c, out[c]);
-            const SongHeader &h = s->image.header;
-            for (int c = first; c < end; ++c) {
-                if (h.route[c] & 0x80) Pan<Ops>(s, c, out[c], panGain[c]);
-            }
-            synth::AddHeardInOrder<Ops>(h.route, s->lastLeft, s->lastRight, first, end, &left, &right);
-            VoiceAdvanceGroupWith<Ops>(s, first, end);
         }
+        // Only the routes reach another channel's voice step in the same
+        // frame; panning, the sums (in channel order) and the advance of
+        // each channel touch fields no voice step of this frame reads, so
+        // they run once for all channels.
+        PanHeard<Ops>(s, out, panGain, heard);
+        synth::AddHeardInOrder<Ops>(s->image.header.route, s->lastLeft, s->lastRight, 0, kChannels, &left, &right);
+        VoiceAdvanceAllWith<Ops>(s);
         FrameTickStep(s, running);
         left = AddResidue<Ops>(left, &s->residueLeft);
         right = AddResidue<Ops>(right, &s->residueRight);

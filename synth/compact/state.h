@@ -84,6 +84,10 @@ template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
+// VoiceAdvance of every channel, in whatever order: each channel's advance
+// reads and writes only its own fields.
+template <class Ops>
+void VoiceAdvanceAllWith(SynthState *state);
 
 // Whether the channel has streams in this build.
 inline bool ChannelUsed(const SynthState *state, int c) {

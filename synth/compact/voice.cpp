@@ -1,8 +1,11 @@
 // One channel's oscillator, band-pass pair and envelope, one frame at a time.
+#include <type_traits>
+
 #include "synth/codes.h"
 #include "synth/compact/state.h"
 #include "synth/envelope.h"
 #include "synth/float32_ops.h"
+#include "synth/sse_lanes.h"
 #include "synth/waveform.h"
 
 namespace compact::COMPACT_NS {
@@ -147,13 +150,52 @@ void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
     }
 }
 
+// VoiceAdvanceGroupWith of every channel. The SSE unit takes four channels
+// at a time (sse_lanes.h): the advance treats each channel alike and reads
+// only its own fields.
+template <class Ops>
+void VoiceAdvanceAllWith(SynthState *s) {
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
+        namespace lanes = synth::lanes;
+        static_assert(kChannels % 4 == 0);
+        for (int c = 0; c < kChannels; c += 4) {
+            const lanes::Floats pitch = lanes::Load(&s->pitchIncrement[c]);
+            const lanes::Floats sum = _mm_add_ps(lanes::Load(&s->phase[c]), pitch);
+            lanes::Floats slow = lanes::NaNs(sum);
+            lanes::Floats phase;
+            if constexpr (kRev1Tune6) {
+                phase = lanes::FracThroughInt32(sum);
+            } else {
+                phase = lanes::Frac(sum, &slow);
+            }
+            const lanes::Floats nextPitch = _mm_mul_ps(pitch, lanes::Load(&s->latchedPitchSlide[c]));
+            const lanes::Floats amplitude =
+                _mm_mul_ps(lanes::Load(&s->amplitude[c]), lanes::Load(&s->latchedAmplitudeDecay[c]));
+            slow = _mm_or_ps(slow, _mm_or_ps(lanes::NaNs(nextPitch), lanes::NaNs(amplitude)));
+            if (__builtin_expect(lanes::Any(slow), 0)) {
+                VoiceAdvanceGroupWith<Ops>(s, c, c + 4);
+                continue;
+            }
+            lanes::Store(&s->phase[c], phase);
+            lanes::Store(&s->pitchIncrement[c], nextPitch);
+            lanes::Store(&s->amplitude[c], amplitude);
+        }
+        return;
+    }
+#endif
+    VoiceAdvanceGroupWith<Ops>(s, 0, kChannels);
+}
+
 template float OscillatorWith<synth::X87Float32>(std::uint8_t, float);
 template void VoiceStepGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
+template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
 #if SYNTH_HAVE_SSE_FLOAT32
 template float OscillatorWith<synth::SseFloat32>(std::uint8_t, float);
 template void VoiceStepGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
+template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *);
 #endif
 
 float VoiceStep(SynthState *s, int c) {

@@ -1,0 +1,76 @@
+// SseFloat32's forms (float32_ops.h) on four channels at once, for the steps
+// that treat every channel alike and read nothing another channel writes:
+// the phase, pitch and amplitude advance and the pan products. Each lane's
+// result is the one SseFloat32 gives for that channel, under the same
+// SseTowardZero: a packed operation rounds every lane as its scalar form
+// rounds its one value. Where SseFloat32 would call the x87 unit (a NaN
+// result, a phase that is whole already or not a number, a tiny product),
+// the lane is marked instead, and the caller steps those four channels with
+// the scalar forms, from the values it loaded: a song never gets there.
+#pragma once
+
+#include "synth/float32_ops.h"
+
+#if SYNTH_HAVE_SSE_FLOAT32
+#include <emmintrin.h>
+
+namespace synth::lanes {
+
+using Floats = __m128;   // four float32 lanes
+using Doubles = __m128d;  // two double lanes
+
+inline Floats Load(const float *p) { return _mm_loadu_ps(p); }
+inline void Store(float *p, Floats v) { _mm_storeu_ps(p, v); }
+
+// All bits set in each lane that holds a NaN.
+inline Floats NaNs(Floats v) { return _mm_cmpunord_ps(v, v); }
+// Whether any lane of the mask is set.
+inline bool Any(Floats mask) { return _mm_movemask_ps(mask) != 0; }
+
+// SseFloat32::Frac in each lane; lanes whose |x| is not below 2^23, NaNs
+// among them, are marked in *slow.
+inline Floats Frac(Floats x, Floats *slow) {
+    const Floats sign = _mm_set1_ps(-0.0f);
+    const Floats two23 = _mm_set1_ps(0x1p23f);
+    const Floats magnitude = _mm_andnot_ps(sign, x);
+    *slow = _mm_or_ps(*slow, _mm_cmpnlt_ps(magnitude, two23));
+    const Floats whole = _mm_sub_ps(_mm_add_ps(magnitude, two23), two23);
+    return _mm_sub_ps(x, _mm_or_ps(whole, _mm_and_ps(x, sign)));
+}
+
+// SseFloat32::FracThroughInt32 in each lane: cvttps2dq truncates and gives
+// -2^31 out of range and for NaN, as cvttss2si does.
+inline Floats FracThroughInt32(Floats x) { return _mm_sub_ps(x, _mm_cvtepi32_ps(_mm_cvttps_epi32(x))); }
+
+// SseFloat32::ProductWithTiny in each lane, a * b + 1e-24: lanes whose
+// product is below 2^-78 in magnitude, or a NaN, are marked in *slow.
+inline Floats ProductWithTiny(Floats a, Floats b, Floats *slow) {
+    const Doubles tiny = _mm_set1_pd(0x1.357c299a88ea7p-80);  // SseFloat32's kTiny
+    const Doubles least = _mm_set1_pd(0x1p-78);
+    const Doubles sign = _mm_set1_pd(-0.0);
+    const Doubles low = _mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b));
+    const Doubles high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+    // Not (|p| >= 2^-78): small, or NaN.
+    const Doubles lowSlow = _mm_cmpnge_pd(_mm_andnot_pd(sign, low), least);
+    const Doubles highSlow = _mm_cmpnge_pd(_mm_andnot_pd(sign, high), least);
+    // Each double mask's upper half, as the float lanes' masks.
+    *slow = _mm_or_ps(*slow, _mm_shuffle_ps(_mm_castpd_ps(lowSlow), _mm_castpd_ps(highSlow), _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(low, tiny)), _mm_cvtpd_ps(_mm_add_pd(high, tiny)));
+}
+
+// The four lanes as doubles, two by two, and back: SseFloat32::Stored's
+// expressions in double, each operation rounding as its scalar form does.
+struct Wide {
+    Doubles low, high;
+};
+inline Wide Widen(Floats v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; }
+inline Floats Narrow(Wide v) { return _mm_movelh_ps(_mm_cvtpd_ps(v.low), _mm_cvtpd_ps(v.high)); }
+inline Wide operator*(Wide a, Wide b) { return {_mm_mul_pd(a.low, b.low), _mm_mul_pd(a.high, b.high)}; }
+inline Wide operator-(Wide a, Wide b) { return {_mm_sub_pd(a.low, b.low), _mm_sub_pd(a.high, b.high)}; }
+inline Wide One() { return {_mm_set1_pd(1.0), _mm_set1_pd(1.0)}; }
+
+// mask ? a : b, lane by lane.
+inline Floats Select(Floats mask, Floats a, Floats b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+}  // namespace synth::lanes
+#endif
