@@ -69,6 +69,13 @@ inline Wide operator*(Wide a, Wide b) { return {_mm_mul_pd(a.low, b.low), _mm_mu
 inline Wide operator-(Wide a, Wide b) { return {_mm_sub_pd(a.low, b.low), _mm_sub_pd(a.high, b.high)}; }
 inline Wide One() { return {_mm_set1_pd(1.0), _mm_set1_pd(1.0)}; }
 
+// SseFloat32::SumWithTiny in each lane, x + 1e-24.
+inline Floats SumWithTiny(Floats x) {
+    const Doubles tiny = _mm_set1_pd(0x1.357c299a88ea7p-80);  // SseFloat32's kTiny
+    const Wide v = Widen(x);
+    return Narrow({_mm_add_pd(v.low, tiny), _mm_add_pd(v.high, tiny)});
+}
+
 // mask ? a : b, lane by lane.
 inline Floats Select(Floats mask, Floats a, Floats b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 

@@ -531,7 +531,9 @@ TEST_F(ExtendedMixer, SilentChannelsMatchTheChannelByChannelLoop) {
 // Where two different NaNs meet, the x87 unit keeps the one with the larger
 // significand. Two heard channels with NaN mix levels meet in the sums on
 // every frame; two silent channels put NaNs into channel 5's drive (bus 2)
-// and level (bus 1).
+// and level (bus 1); two more channels' NaN amplitudes reach their samples,
+// which meet NaN mix levels in the pan products, the larger significand in
+// either.
 TEST_F(ExtendedMixer, NaNsMeetAsInTheX87Unit) {
     const std::uint32_t small = 0x7FC00001u, large = 0x7FC00200u, middle = 0x7FC00100u;
     for (const std::uint32_t first : {small, large}) {
@@ -543,7 +545,11 @@ TEST_F(ExtendedMixer, NaNsMeetAsInTheX87Unit) {
         song.header.busSend[0] = __builtin_bit_cast(float, first);
         song.header.busSend[1] = __builtin_bit_cast(float, middle);
         song.streams[0] = {{0, EV_TEMPO, 255}, {0, 57, 64}, {9, EV_END, 0}};
-        for (int c : {1, 2, 3, 5}) song.streams[c] = {{0, 45, 64}, {9, EV_END, 0}};
+        song.header.noteAmplitude[6] = __builtin_bit_cast(float, 0x7FC00001u);
+        song.header.mixLevel[6] = __builtin_bit_cast(float, 0x7FC00040u);
+        song.header.noteAmplitude[7] = __builtin_bit_cast(float, 0x7FC00080u);
+        song.header.mixLevel[7] = __builtin_bit_cast(float, 0x7FC00002u);
+        for (int c : {1, 2, 3, 5, 6, 7}) song.streams[c] = {{0, 45, 64}, {9, EV_END, 0}};
         const auto image = ext::Image(song);
         auto a = ext::Start(image);
         const auto fast = ext::Render(a.get(), 600);
@@ -552,6 +558,12 @@ TEST_F(ExtendedMixer, NaNsMeetAsInTheX87Unit) {
         EXPECT_EQ(Bits(reference[599].left), std::max(first, middle)) << "the larger significand wins";
         EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << std::hex << first;
         EXPECT_EQ(Bits(a->lastOutput[5]), Bits(b->lastOutput[5]));
+        EXPECT_EQ(Bits(b->lastLeft[6]), 0x7FC00040u) << "the mix level's NaN wins over the sample's";
+        EXPECT_EQ(Bits(b->lastLeft[7]), 0x7FC00080u) << "the sample's NaN wins over the mix level's";
+        for (int c : {6, 7}) {
+            EXPECT_EQ(Bits(a->lastLeft[c]), Bits(b->lastLeft[c])) << c;
+            EXPECT_EQ(Bits(a->lastRight[c]), Bits(b->lastRight[c])) << c;
+        }
     }
 }
 

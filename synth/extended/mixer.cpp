@@ -1,8 +1,11 @@
 // The frame loop: sequencer, voices, bus sends, panned stereo mix, master
 // residues and the 1/8 output scale; then the block fade on start and stop.
+#include <type_traits>
+
 #include "synth/extended/state.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
+#include "synth/sse_lanes.h"
 
 namespace extended {
 
@@ -87,6 +90,42 @@ static void SendGroup(SynthState *s, int first, int end, const float *x, const f
     VoiceAdvanceGroupWith<Ops>(s, first, end);
 }
 
+// StereoSend of every heard channel (heard[c] all ones; none others'), into
+// l[c] and r[c]. The SSE unit takes four channels at a time (sse_lanes.h);
+// a NaN among the products sends the four to StereoSend's own forms.
+template <class Ops>
+static void StereoSendHeard(SynthState *s, const float *x, const float *panGain, const std::uint32_t *heard,
+                            float *l, float *r) {
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
+        namespace lanes = synth::lanes;
+        for (int c = 0; c < kChannels; c += 4) {
+            const lanes::Floats mask = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&heard[c])));
+            if (!lanes::Any(mask)) continue;
+            const lanes::Floats p = lanes::Load(&panGain[c]);
+            const lanes::Floats m = _mm_mul_ps(lanes::Load(&x[c]), lanes::Load(&s->image.header.mixLevel[c]));
+            const lanes::Floats toLeft = _mm_mul_ps(m, p);
+            const lanes::Floats toRight = lanes::Narrow((lanes::One() - lanes::Widen(p)) * lanes::Widen(m));
+            if (__builtin_expect(lanes::Any(_mm_and_ps(mask, _mm_or_ps(lanes::NaNs(m), lanes::NaNs(toLeft)))), 0)) {
+                for (int k = c; k < c + 4; ++k) {
+                    if (heard[k] != 0) StereoSend<Ops>(s, k, x[k], panGain[k], &l[k], &r[k]);
+                }
+                continue;
+            }
+            lanes::Store(&l[c], toLeft);
+            lanes::Store(&r[c], toRight);
+            lanes::Store(&s->lastLeft[c], lanes::Select(mask, lanes::SumWithTiny(toLeft), lanes::Load(&s->lastLeft[c])));
+            lanes::Store(&s->lastRight[c],
+                         lanes::Select(mask, lanes::SumWithTiny(toRight), lanes::Load(&s->lastRight[c])));
+        }
+        return;
+    }
+#endif
+    for (int c = 0; c < kChannels; ++c) {
+        if (heard[c] != 0) StereoSend<Ops>(s, c, x[c], panGain[c], &l[c], &r[c]);
+    }
+}
+
 // The residues and the output scale of 1/8.
 template <class Ops>
 static void FinishFrame(SynthState *s, float left, float right, StereoFrame *frame) {
@@ -116,16 +155,28 @@ static void RenderTickFrame(SynthState *s, StereoFrame *frame) {
 
 // A frame between ticks: no events, so the pan gains and the routes, and
 // with them the groups (groupEnds[g], groups of them), hold.
+// Only the bus sends reach another channel's voice step in the same frame;
+// the stereo sends, the sums (in channel order) and the advance of each
+// channel touch fields no voice step of this frame reads, so they run once
+// for all channels.
 template <class Ops>
-static void RenderFrame(SynthState *s, const float *panGain, const int *groupEnds, int groups, StereoFrame *frame) {
+static void RenderFrame(SynthState *s, const float *panGain, const std::uint32_t *heard, const int *groupEnds,
+                        int groups, StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
-    float left = 0.0f;
-    float right = 0.0f;
     float x[kChannels];
     for (int g = 0, first = 0; g < groups; first = groupEnds[g++]) {
         VoiceStepGroupWith<Ops>(s, first, groupEnds[g], x);
-        SendGroup<Ops>(s, first, groupEnds[g], x, panGain, &left, &right);
+        for (int c = first; c < groupEnds[g]; ++c) {
+            if (s->image.header.route[c] != ROUTE_MIX_ONLY) BusSend<Ops>(s, c, x[c]);
+        }
     }
+    float l[kChannels];
+    float r[kChannels];
+    StereoSendHeard<Ops>(s, x, panGain, heard, l, r);
+    float left = 0.0f;
+    float right = 0.0f;
+    synth::AddHeardInOrder<Ops>(s->image.header.route, l, r, 0, kChannels, &left, &right);
+    VoiceAdvanceAllWith<Ops>(s);
     FrameTickStep(s, 0);
     FinishFrame<Ops>(s, left, right, frame);
 }
@@ -146,7 +197,11 @@ static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count)
             continue;
         }
         float panGain[kChannels];
-        for (int c = 0; c < kChannels; ++c) panGain[c] = PanGain(s, c);
+        std::uint32_t heard[kChannels];
+        for (int c = 0; c < kChannels; ++c) {
+            panGain[c] = PanGain(s, c);
+            heard[c] = (s->image.header.route[c] & 0x80) != 0 ? ~0u : 0u;
+        }
         int groupEnds[kChannels];
         int groups = 0;
         for (int first = 0; first < kChannels; first = groupEnds[groups++]) groupEnds[groups] = GroupEnd(s, first);
@@ -154,7 +209,7 @@ static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count)
         synth::SseTowardZero towardZero;
 #endif
         do {
-            RenderFrame<Ops>(s, panGain, groupEnds, groups, &frames[i++]);
+            RenderFrame<Ops>(s, panGain, heard, groupEnds, groups, &frames[i++]);
         } while (i < count && s->framesLeft != 0);
     }
 }

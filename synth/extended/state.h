@@ -120,6 +120,10 @@ template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
+// VoiceAdvance of every channel, in whatever order: each channel's advance
+// reads and writes only its own fields.
+template <class Ops>
+void VoiceAdvanceAllWith(SynthState *state);
 template <class Ops>
 void FilterBankDelayGroupWith(SynthState *state, int first, int end, float *samples);
 

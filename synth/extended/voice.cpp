@@ -2,11 +2,14 @@
 // stages, band-pass, filter bank and delay, then the envelope step. Values
 // that round once are formed by the Ops unit (float32_ops.h); the rest stay
 // in the x87 unit and keep their float32 there (Round32, Store32).
+#include <type_traits>
+
 #include "synth/codes.h"
 #include "synth/extended/state.h"
 #include "synth/envelope.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
+#include "synth/sse_lanes.h"
 #include "synth/waveform.h"
 
 namespace extended {
@@ -149,11 +152,44 @@ void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
     }
 }
 
+// VoiceAdvanceGroupWith of every channel. The SSE unit takes four channels
+// at a time (sse_lanes.h): the advance treats each channel alike and reads
+// only its own fields.
+template <class Ops>
+void VoiceAdvanceAllWith(SynthState *s) {
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
+        namespace lanes = synth::lanes;
+        static_assert(kChannels % 4 == 0);
+        for (int c = 0; c < kChannels; c += 4) {
+            const lanes::Floats pitch = lanes::Load(&s->pitchIncrement[c]);
+            const lanes::Floats sum = _mm_add_ps(lanes::Load(&s->phase[c]), pitch);
+            lanes::Floats slow = lanes::NaNs(sum);
+            const lanes::Floats phase = lanes::Frac(sum, &slow);
+            const lanes::Floats nextPitch = lanes::ProductWithTiny(pitch, lanes::Load(&s->latchedPitchSlide[c]), &slow);
+            const lanes::Floats amplitude =
+                lanes::ProductWithTiny(lanes::Load(&s->amplitude[c]), lanes::Load(&s->latchedAmplitudeDecay[c]), &slow);
+            if (__builtin_expect(lanes::Any(slow), 0)) {
+                VoiceAdvanceGroupWith<Ops>(s, c, c + 4);
+                continue;
+            }
+            lanes::Store(&s->phase[c], phase);
+            lanes::Store(&s->pitchIncrement[c], nextPitch);
+            lanes::Store(&s->amplitude[c], amplitude);
+        }
+        return;
+    }
+#endif
+    VoiceAdvanceGroupWith<Ops>(s, 0, kChannels);
+}
+
 template void VoiceStepGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
+template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
 #if SYNTH_HAVE_SSE_FLOAT32
 template void VoiceStepGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
+template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *);
 #endif
 
 float VoiceStep(SynthState *s, int c) {
