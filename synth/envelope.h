@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
+#include <type_traits>
+
 #include "synth/codes.h"
 #include "synth/song_header.h"
+#include "synth/sse_lanes.h"
 
 namespace synth {
 
@@ -52,6 +55,70 @@ inline void EnvelopeStep(State *s, int c) {
     if constexpr (kTiny == LevelTiny::Yes) level = Ops::SumWithTiny(level);
     if (!(level >= 0.0f)) level = 0.0f;  // negative or NaN
     if (level > 1.0f) level = 1.0f;
+}
+
+#if SYNTH_HAVE_SSE_FLOAT32
+// EnvelopeStep of channels c to c + 3 in the SSE unit, each lane as the
+// scalar step under SseFloat32: every state's branch is formed and the
+// lane's own taken. A sum is a NaN only where the image's step is one (the
+// level never is), and both units pass a single NaN through alike; the
+// clamp makes it 0 anyway.
+template <LevelTiny kTiny, class State>
+inline void EnvelopeStepLanes(State *s, int c) {
+    namespace lanes = synth::lanes;
+    const SongHeader &h = s->image.header;
+    const lanes::Floats one = _mm_set1_ps(1.0f);
+    const lanes::Floats zero = _mm_setzero_ps();
+    const lanes::Floats level = lanes::Load(&s->envelopeLevel[c]);
+    const lanes::Floats sustain = lanes::Load(&h.sustainLevel[c]);
+    const __m128i state = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&s->envelopeState[c]));
+    const lanes::Floats attack = _mm_castsi128_ps(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_ATTACK)));
+    const lanes::Floats decay = _mm_castsi128_ps(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_DECAY)));
+    const lanes::Floats release = _mm_castsi128_ps(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_RELEASE)));
+    // Whether each lane's state moves its level by its step, or ends.
+    const lanes::Floats moves = _mm_or_ps(_mm_or_ps(_mm_and_ps(attack, _mm_cmplt_ps(level, one)),
+                                                    _mm_and_ps(decay, _mm_cmpgt_ps(level, sustain))),
+                                          _mm_and_ps(release, _mm_cmpgt_ps(level, zero)));
+    const lanes::Floats step =
+        lanes::Select(attack, lanes::Load(&h.attackStep[c]),
+                      lanes::Select(decay, lanes::Load(&h.decayStep[c]), lanes::Load(&h.releaseStep[c])));
+    const lanes::Floats ended = lanes::Select(attack, one, lanes::Select(decay, sustain, level));
+    lanes::Floats next = lanes::Select(moves, _mm_add_ps(level, step), ended);
+    // The state that follows an ending one: decay after attack, sustain or
+    // release after decay (as the channel holds), off after release.
+    std::int32_t hold;
+    __builtin_memcpy(&hold, &h.sustainHold[c], sizeof hold);
+    const __m128i holdBytes = _mm_cvtsi32_si128(hold);
+    const __m128i holdWords = _mm_unpacklo_epi16(_mm_unpacklo_epi8(holdBytes, _mm_setzero_si128()), _mm_setzero_si128());
+    const __m128i notHeld = _mm_cmpeq_epi32(holdWords, _mm_setzero_si128());
+    const auto select = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    };
+    const auto lane = [](lanes::Floats mask) { return _mm_castps_si128(mask); };
+    const __m128i afterDecay = select(notHeld, _mm_set1_epi32(ENV_RELEASE), _mm_set1_epi32(ENV_SUSTAIN));
+    const __m128i afterEnd =
+        select(lane(attack), _mm_set1_epi32(ENV_DECAY),
+               select(lane(decay), afterDecay, select(lane(release), _mm_set1_epi32(ENV_OFF), state)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&s->envelopeState[c]), select(lane(moves), state, afterEnd));
+    if constexpr (kTiny == LevelTiny::Yes) next = lanes::SumWithTiny(next);
+    next = _mm_andnot_ps(_mm_cmpnge_ps(next, zero), next);  // negative or NaN: +0
+    next = lanes::Select(_mm_cmpgt_ps(next, one), one, next);
+    lanes::Store(&s->envelopeLevel[c], next);
+}
+#endif
+
+// EnvelopeStep of every channel, in whatever order: each channel's step
+// reads and writes only its own fields and the image's.
+template <class Ops, LevelTiny kTiny, int kChannels, class State>
+inline void EnvelopeStepAll(State *s) {
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, SseFloat32>) {
+        static_assert(kChannels % 4 == 0);
+        for (int c = 0; c < kChannels; c += 4) EnvelopeStepLanes<kTiny>(s, c);
+        return;
+    }
+#endif
+    for (int c = 0; c < kChannels; ++c) EnvelopeStep<Ops, kTiny>(s, c);
 }
 
 }  // namespace synth

@@ -229,7 +229,8 @@ TYPED_TEST(CompactMixer, NaNsMeetAsInTheX87Unit) {
 }
 
 // Random songs whose channels fall quiet and sound again: notes that release
-// quickly, amplitudes of 0, NaN, infinity or any size that may decay to 0,
+// quickly (or by envelope steps of any value), amplitudes of 0, NaN, infinity
+// or any size that may decay to 0,
 // noise channels, filters pushed until they explode, phase jumps. The
 // renderer passes over a quiet channel's oscillator and band-pass; it must
 // still give the x87 loop's every bit and the same whole state. The counts
@@ -250,8 +251,12 @@ TYPED_TEST(CompactMixer, QuietChannelsMatchTheChannelByChannelLoop) {
             h.initialWaveform[c] = std::uint8_t(random() % 7);
             h.noteAmplitude[c] = random() % 4 ? amplitudes[random() % 7] : fixture::AnyValue(random, true);
             h.amplitudeDecay[c] = random() % 4 ? decays[random() % 5] : fixture::AnyValue(random, true);
-            h.attackStep[c] = 0.25f;
-            h.releaseStep[c] = random() % 2 ? -0.05f : -0.5f;
+            // Envelope steps and levels of any value now and then: a NaN
+            // one makes the level NaN before the clamp takes it to 0.
+            h.attackStep[c] = random() % 8 ? 0.25f : fixture::AnyValue(random, true);
+            h.releaseStep[c] = random() % 8 ? (random() % 2 ? -0.05f : -0.5f) : fixture::AnyValue(random, true);
+            if (random() % 8 == 0) h.decayStep[c] = fixture::AnyValue(random, true);
+            if (random() % 8 == 0) h.sustainLevel[c] = fixture::AnyValue(random, true);
             h.sustainHold[c] = std::uint8_t(random() % 2);
             h.route[c] = std::uint8_t(random() % 3 ? 0x80 | (random() % 20) : 0xFF);
             h.busSend[c] = random() % 3 ? 0.25f : fixture::AnyValue(random, true);

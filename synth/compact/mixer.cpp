@@ -153,13 +153,14 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
                     panGain[c] = PanGain(s, c);
                 }
             }
-            VoiceStepGroupWith<Ops>(s, first, end, out);
+            VoiceSampleGroupWith<Ops>(s, first, end, out);
             for (int c = first; c < end; ++c) Route<Ops>(s, c, out[c]);
         }
         // Only the routes reach another channel's voice step in the same
-        // frame; panning, the sums (in channel order) and the advance of
-        // each channel touch fields no voice step of this frame reads, so
-        // they run once for all channels.
+        // frame; the envelope, panning, the sums (in channel order) and the
+        // advance of each channel touch fields no voice step of this frame
+        // reads, so they run once for all channels.
+        EnvelopeStepAllWith<Ops>(s);
         PanHeard<Ops>(s, out, panGain, heard);
         synth::AddHeardInOrder<Ops>(s->image.header.route, s->lastLeft, s->lastRight, 0, kChannels, &left, &right);
         VoiceAdvanceAllWith<Ops>(s);

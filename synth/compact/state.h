@@ -82,6 +82,12 @@ void VoiceAdvance(SynthState *state, int c);
 enum class QuietChannels : std::uint8_t { Compute, Skip };
 template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
+// The same but for the envelope step, which EnvelopeStepAllWith then takes
+// for every channel (in whatever order: each reads only its own fields).
+template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
+void VoiceSampleGroupWith(SynthState *state, int first, int end, float *out);
+template <class Ops>
+void EnvelopeStepAllWith(SynthState *state);
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
 // VoiceAdvance of every channel, in whatever order: each channel's advance

@@ -92,7 +92,7 @@ static bool StageBAtRest(const ChannelFilter &f) {
 // are known: output +0, poles left at +0; and a stage B at rest (above) is
 // passed over.
 template <class Ops, QuietChannels kQuiet>
-void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
+void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
     float w[kChannels];
     bool quiet[kChannels];
     for (int c = first; c < end; ++c) {
@@ -137,8 +137,18 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     for (int c = first; c < end; ++c) {
         out[c] = quiet[c] ? 0.0f : Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     }
+}
+
+template <class Ops, QuietChannels kQuiet>
+void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
+    VoiceSampleGroupWith<Ops, kQuiet>(s, first, end, out);
     // The envelope moves after the filter input has used this frame's level.
     for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::No>(s, c);
+}
+
+template <class Ops>
+void EnvelopeStepAllWith(SynthState *s) {
+    synth::EnvelopeStepAll<Ops, synth::LevelTiny::No, kChannels>(s);
 }
 
 template <class Ops>
@@ -189,11 +199,15 @@ void VoiceAdvanceAllWith(SynthState *s) {
 
 template float OscillatorWith<synth::X87Float32>(std::uint8_t, float);
 template void VoiceStepGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *);
+template void VoiceSampleGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *);
+template void EnvelopeStepAllWith<synth::X87Float32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
 #if SYNTH_HAVE_SSE_FLOAT32
 template float OscillatorWith<synth::SseFloat32>(std::uint8_t, float);
 template void VoiceStepGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *);
+template void VoiceSampleGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *);
+template void EnvelopeStepAllWith<synth::SseFloat32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *);
 #endif

@@ -156,20 +156,21 @@ static void RenderTickFrame(SynthState *s, StereoFrame *frame) {
 // A frame between ticks: no events, so the pan gains and the routes, and
 // with them the groups (groupEnds[g], groups of them), hold.
 // Only the bus sends reach another channel's voice step in the same frame;
-// the stereo sends, the sums (in channel order) and the advance of each
-// channel touch fields no voice step of this frame reads, so they run once
-// for all channels.
+// the envelope, the stereo sends, the sums (in channel order) and the
+// advance of each channel touch fields no voice step of this frame reads, so
+// they run once for all channels.
 template <class Ops>
 static void RenderFrame(SynthState *s, const float *panGain, const std::uint32_t *heard, const int *groupEnds,
                         int groups, StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
     float x[kChannels];
     for (int g = 0, first = 0; g < groups; first = groupEnds[g++]) {
-        VoiceStepGroupWith<Ops>(s, first, groupEnds[g], x);
+        VoiceSampleGroupWith<Ops>(s, first, groupEnds[g], x);
         for (int c = first; c < groupEnds[g]; ++c) {
             if (s->image.header.route[c] != ROUTE_MIX_ONLY) BusSend<Ops>(s, c, x[c]);
         }
     }
+    EnvelopeStepAllWith<Ops>(s);
     float l[kChannels];
     float r[kChannels];
     StereoSendHeard<Ops>(s, x, panGain, heard, l, r);

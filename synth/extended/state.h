@@ -118,6 +118,12 @@ void FilterBankDelayStep(SynthState *state, int c, float *sample);
 enum class SilentChannels : std::uint8_t { Compute, Skip };
 template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
+// The same but for the envelope step, which EnvelopeStepAllWith then takes
+// for every channel (in whatever order: each reads only its own fields).
+template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
+void VoiceSampleGroupWith(SynthState *state, int first, int end, float *out);
+template <class Ops>
+void EnvelopeStepAllWith(SynthState *state);
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
 // VoiceAdvance of every channel, in whatever order: each channel's advance

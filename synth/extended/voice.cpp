@@ -68,7 +68,7 @@ static bool StageBCutoffZero(const ChannelFilter &f) {
 // stage's product, whose result is known, and a stage B with a zero cutoff
 // (above) adds 1e-24 to its poles without their chains.
 template <class Ops, SilentChannels kSilent>
-void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
+void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
     float *in = out;  // each channel's sample, stage after stage
     bool silent[kChannels];
     for (int c = first; c < end; ++c) {
@@ -138,8 +138,18 @@ void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     }
 
     FilterBankDelayGroupWith<Ops>(s, first, end, out);
+}
+
+template <class Ops, SilentChannels kSilent>
+void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
+    VoiceSampleGroupWith<Ops, kSilent>(s, first, end, out);
     // The envelope moves after the amplitude stage has used this frame's level.
     for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::Yes>(s, c);
+}
+
+template <class Ops>
+void EnvelopeStepAllWith(SynthState *s) {
+    synth::EnvelopeStepAll<Ops, synth::LevelTiny::Yes, kChannels>(s);
 }
 
 template <class Ops>
@@ -184,10 +194,14 @@ void VoiceAdvanceAllWith(SynthState *s) {
 }
 
 template void VoiceStepGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *);
+template void VoiceSampleGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *);
+template void EnvelopeStepAllWith<synth::X87Float32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
 #if SYNTH_HAVE_SSE_FLOAT32
 template void VoiceStepGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *);
+template void VoiceSampleGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *);
+template void EnvelopeStepAllWith<synth::SseFloat32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *);
 #endif
