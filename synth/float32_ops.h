@@ -66,6 +66,9 @@ struct X87Float32 {
 };
 
 #if SYNTH_HAVE_SSE_FLOAT32
+// k::Tiny (1e-24) to the nearest double, as the SSE forms add it.
+inline constexpr double kTinyDouble = 0x1.357c299a88ea7p-80;
+
 // The SSE unit under `SseTowardZero`.
 struct SseFloat32 {
     static float Sum(float a, float b) {
@@ -94,14 +97,15 @@ struct SseFloat32 {
     // crosses a float32 step exactly when p + t does, since steps and the
     // bits of p and of p + t lie on multiples of 2^-125 or coarser, and
     // none of those lies between t and its double (a test checks this).
-    // Smaller products and NaNs take the x87 form.
+    // A zero product (a silent channel's amplitude) gives t in both, by the
+    // same argument. Other small products and NaNs take the x87 form.
     static float ProductWithTiny(float a, float b) {
         const double p = double(a) * double(b);
-        if (__builtin_expect(!(__builtin_fabs(p) >= 0x1p-78), 0)) return X87Float32::ProductWithTiny(a, b);
-        return float(p + kTiny);
+        if (__builtin_expect(!(__builtin_fabs(p) >= 0x1p-78) && p != 0.0, 0)) return X87Float32::ProductWithTiny(a, b);
+        return float(p + kTinyDouble);
     }
     // x + 1e-24 is the x87 value for every float32 x (a test tries them all).
-    static float SumWithTiny(float x) { return float(double(x) + kTiny); }
+    static float SumWithTiny(float x) { return float(double(x) + kTinyDouble); }
     // For expressions whose only rounding is their first step (the rest
     // exact) or their last, with at most one value that can be a NaN: one NaN
     // operand passes through both units alike.
@@ -134,7 +138,6 @@ struct SseFloat32 {
     static float FracThroughInt32(float x) { return x - float(_mm_cvttss_si32(_mm_set_ss(x))); }
 
 private:
-    static constexpr double kTiny = 0x1.357c299a88ea7p-80;  // k::Tiny, nearest
     // Whether r is no NaN.
     static bool Checked(double r) { return __builtin_expect(r == r, 1); }
 };

@@ -43,16 +43,18 @@ inline Floats Frac(Floats x, Floats *slow) {
 inline Floats FracThroughInt32(Floats x) { return _mm_sub_ps(x, _mm_cvtepi32_ps(_mm_cvttps_epi32(x))); }
 
 // SseFloat32::ProductWithTiny in each lane, a * b + 1e-24: lanes whose
-// product is below 2^-78 in magnitude, or a NaN, are marked in *slow.
+// product is below 2^-78 in magnitude but not a zero, or a NaN, are marked
+// in *slow.
 inline Floats ProductWithTiny(Floats a, Floats b, Floats *slow) {
-    const Doubles tiny = _mm_set1_pd(0x1.357c299a88ea7p-80);  // SseFloat32's kTiny
+    const Doubles tiny = _mm_set1_pd(kTinyDouble);
     const Doubles least = _mm_set1_pd(0x1p-78);
     const Doubles sign = _mm_set1_pd(-0.0);
     const Doubles low = _mm_mul_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b));
     const Doubles high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b)));
-    // Not (|p| >= 2^-78): small, or NaN.
-    const Doubles lowSlow = _mm_cmpnge_pd(_mm_andnot_pd(sign, low), least);
-    const Doubles highSlow = _mm_cmpnge_pd(_mm_andnot_pd(sign, high), least);
+    // Not (|p| >= 2^-78), and not a zero: small, or NaN.
+    const Doubles zero = _mm_setzero_pd();
+    const Doubles lowSlow = _mm_and_pd(_mm_cmpnge_pd(_mm_andnot_pd(sign, low), least), _mm_cmpneq_pd(low, zero));
+    const Doubles highSlow = _mm_and_pd(_mm_cmpnge_pd(_mm_andnot_pd(sign, high), least), _mm_cmpneq_pd(high, zero));
     // Each double mask's upper half, as the float lanes' masks.
     *slow = _mm_or_ps(*slow, _mm_shuffle_ps(_mm_castpd_ps(lowSlow), _mm_castpd_ps(highSlow), _MM_SHUFFLE(3, 1, 3, 1)));
     return _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(low, tiny)), _mm_cvtpd_ps(_mm_add_pd(high, tiny)));
@@ -71,7 +73,7 @@ inline Wide One() { return {_mm_set1_pd(1.0), _mm_set1_pd(1.0)}; }
 
 // SseFloat32::SumWithTiny in each lane, x + 1e-24.
 inline Floats SumWithTiny(Floats x) {
-    const Doubles tiny = _mm_set1_pd(0x1.357c299a88ea7p-80);  // SseFloat32's kTiny
+    const Doubles tiny = _mm_set1_pd(kTinyDouble);
     const Wide v = Widen(x);
     return Narrow({_mm_add_pd(v.low, tiny), _mm_add_pd(v.high, tiny)});
 }

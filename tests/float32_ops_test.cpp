@@ -10,6 +10,7 @@
 #include "synth/codes.h"
 #include "synth/compact/rev1.h"
 #include "synth/float32_ops.h"
+#include "synth/sse_lanes.h"
 #include "tests/fpu_scope.h"
 
 namespace {
@@ -141,6 +142,7 @@ TEST(Float32Ops, TinyIsFartherFromEveryMultipleThanItsDouble) {
     const std::uint64_t tiny = 0x9ABE14CD44753B53u;  // synth::k::Tiny * 2^143
     const double inDouble = 0x1.357c299a88ea7p-80;
     ASSERT_EQ(inDouble, double(synth::k::Tiny));
+    ASSERT_EQ(inDouble, synth::kTinyDouble) << "the SSE forms add another constant than this test proves";
     const std::uint64_t doubleUnits = 0x1357C299A88EA7u << 11;  // inDouble * 2^143
     const std::uint64_t gap = tiny > doubleUnits ? tiny - doubleUnits : doubleUnits - tiny;
     for (int m = 18; m < 64; ++m) {  // multiples of 2^(m - 143); from m = 64 on only 0 lies below
@@ -151,18 +153,90 @@ TEST(Float32Ops, TinyIsFartherFromEveryMultipleThanItsDouble) {
 }
 
 // Products near 2^-78, where ProductWithTiny changes units, near -1e-24,
-// where the sum comes close to zero, and ordinary ones.
+// where the sum comes close to zero, zero products (a signed zero times
+// anything, infinities giving NaNs), and ordinary ones.
 TEST(Float32Ops, ProductWithTinyNearItsEdges) {
     synth::EngineFpuScope fpu;
     synth::SseTowardZero towardZero;
     std::mt19937 random(11);
+    const float zeros[] = {0.0f, -0.0f};
     for (int i = 0; i < 2000000; ++i) {
         const float scale[] = {0x1p-39f, 0x1p-40f, 0x1p-10f};
-        const float a = Near(random, scale[random() % 3]);
-        const float b = Near(random, scale[random() % 3]);
+        const float a = random() % 8 ? Near(random, scale[random() % 3]) : zeros[random() % 2];
+        const float b = random() % 8 ? Near(random, scale[random() % 3]) : random() % 2 ? AnyFloat(random) : INFINITY;
         ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
             << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
     }
+}
+
+// The four-lane forms against the x87 unit, lane by lane: every lane not
+// marked slow holds the x87 value, and the marks fall only where the scalar
+// SSE form would call the x87 unit too (so a song's lanes are never sent
+// back needlessly). Operands of any kind, near each other, small products
+// and zeros.
+TEST(SseLanes, EachLaneHoldsTheX87Value) {
+    namespace lanes = synth::lanes;
+    synth::EngineFpuScope fpu;
+    synth::SseTowardZero towardZero;
+    std::mt19937 random(4);
+    const auto operand = [&](float near) {
+        switch (random() % 4) {
+        case 0: return AnyFloat(random);
+        case 1: return random() % 2 ? 0.0f : -0.0f;
+        case 2: return Near(random, 0x1p-39f);
+        default: return Near(random, near);
+        }
+    };
+    int slowLanes = 0, fastLanes = 0;
+    for (int i = 0; i < 500000; ++i) {
+        alignas(16) float a[4], b[4], r[4], slowBits[4];
+        for (int k = 0; k < 4; ++k) {
+            a[k] = operand(1.0f);
+            b[k] = operand(a[k]);
+        }
+        const lanes::Floats va = lanes::Load(a), vb = lanes::Load(b);
+        const auto check = [&](const char *form, lanes::Floats result, lanes::Floats slow, auto x87, auto sseSlow) {
+            lanes::Store(r, result);
+            lanes::Store(slowBits, slow);
+            for (int k = 0; k < 4; ++k) {
+                const bool marked = Bits(slowBits[k]) != 0;
+                ASSERT_EQ(marked, sseSlow(a[k], b[k])) << form << " " << std::hex << Bits(a[k]) << " " << Bits(b[k]);
+                slowLanes += marked;
+                fastLanes += !marked;
+                if (!marked) {
+                    ASSERT_EQ(Bits(r[k]), Bits(x87(a[k], b[k])))
+                        << form << " " << std::hex << Bits(a[k]) << " " << Bits(b[k]);
+                }
+            }
+        };
+        lanes::Floats slow = _mm_setzero_ps();
+        const lanes::Floats frac = lanes::Frac(va, &slow);
+        check("Frac", frac, slow, [](float x, float) { return X87Float32::Frac(x); },
+              [](float x, float) { return !(std::abs(x) < 0x1p23f); });
+        check("FracThroughInt32", lanes::FracThroughInt32(va), lanes::NaNs(va),
+              [](float x, float) { return X87Float32::FracThroughInt32(x); }, [](float x, float) { return std::isnan(x); });
+        slow = _mm_setzero_ps();
+        const lanes::Floats product = lanes::ProductWithTiny(va, vb, &slow);
+        check("ProductWithTiny", product, slow, [](float x, float y) { return X87Float32::ProductWithTiny(x, y); },
+              [](float x, float y) {
+                  const double p = double(x) * double(y);
+                  return !(std::abs(p) >= 0x1p-78) && p != 0.0;
+              });
+        check("SumWithTiny", lanes::SumWithTiny(va), _mm_setzero_ps(),
+              [](float x, float) { return X87Float32::SumWithTiny(x); }, [](float, float) { return false; });
+        // Its callers take a NaN result to the scalar forms.
+        const auto oneMinusX87 = [](float x, float y) {
+            return X87Float32::StoredChecked([=](auto wide) {
+                using Wide = decltype(wide);
+                return (Wide(1) - Wide(x)) * Wide(y);
+            });
+        };
+        const lanes::Floats oneMinus = lanes::Narrow((lanes::One() - lanes::Widen(va)) * lanes::Widen(vb));
+        check("(1 - a) * b", oneMinus, lanes::NaNs(oneMinus), oneMinusX87,
+              [&](float x, float y) { return std::isnan(oneMinusX87(x, y)); });
+    }
+    EXPECT_GT(slowLanes, 100000);
+    EXPECT_GT(fastLanes, 1000000);
 }
 
 // Runs same(x) on every float32 x with magnitude bits 0 to last, both signs
