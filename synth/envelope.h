@@ -63,15 +63,25 @@ inline void EnvelopeStep(State *s, int c) {
 // lane's own taken. A sum is a NaN only where the image's step is one (the
 // level never is), and both units pass a single NaN through alike; the
 // clamp makes it 0 anyway.
+//
+// Without the 1e-24, a channel that is off or sustains keeps its level: the
+// clamp gives back any value it gave before (a level is only ever stored by
+// this step, which ends in the clamp, or set to 0 by a note's start). So four
+// such channels are passed over.
 template <LevelTiny kTiny, class State>
 inline void EnvelopeStepLanes(State *s, int c) {
     namespace lanes = synth::lanes;
+    const __m128i state = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&s->envelopeState[c]));
+    if constexpr (kTiny == LevelTiny::No) {
+        const __m128i resting = _mm_or_si128(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_OFF)),
+                                             _mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_SUSTAIN)));
+        if (_mm_movemask_epi8(resting) == 0xFFFF) return;
+    }
     const SongHeader &h = s->image.header;
     const lanes::Floats one = _mm_set1_ps(1.0f);
     const lanes::Floats zero = _mm_setzero_ps();
     const lanes::Floats level = lanes::Load(&s->envelopeLevel[c]);
     const lanes::Floats sustain = lanes::Load(&h.sustainLevel[c]);
-    const __m128i state = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&s->envelopeState[c]));
     const lanes::Floats attack = _mm_castsi128_ps(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_ATTACK)));
     const lanes::Floats decay = _mm_castsi128_ps(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_DECAY)));
     const lanes::Floats release = _mm_castsi128_ps(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_RELEASE)));

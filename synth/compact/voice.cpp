@@ -93,49 +93,55 @@ static bool StageBAtRest(const ChannelFilter &f) {
 // passed over.
 template <class Ops, QuietChannels kQuiet>
 void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
+    // The channels that sound (not quiet), listed once, so that the later
+    // stages pass over the quiet ones without a test each.
     float w[kChannels];
-    bool quiet[kChannels];
+    int sounding[kChannels];
+    int count = 0;
     for (int c = first; c < end; ++c) {
         const float x = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->phaseInput[c]));
         const std::uint8_t code = s->image.header.initialWaveform[c];
-        quiet[c] = kQuiet == QuietChannels::Skip && __builtin_fabsf(x) < 1.0f && QuietChannel(s, c);
-        if (quiet[c]) {
+        if (kQuiet == QuietChannels::Skip && __builtin_fabsf(x) < 1.0f && QuietChannel(s, c)) {
             if (code == synth::WAVE_NOISE) synth::NoiseSample();
+            out[c] = 0.0f;
             continue;
         }
         w[c] = synth::Oscillator<Ops, kSinePi>(code, x);
+        sounding[count++] = c;
     }
     // Each pole is stored before the next line reads it. The filter input is
     // formed here, in the x87 unit, so that a wide one never leaves it.
-    for (int c = first; c < end; ++c) {
-        if (quiet[c]) continue;
+    for (int i = 0; i < count; ++i) {
+        const int c = sounding[i];
         ChannelFilter &f = s->filters[c];
         const Extended a1 = f.poleA1, a2 = f.poleA2;
         const Extended in = FilterInput(s, c, w[c]);
         Store32(f.poleA1, a1 + ((in - a1) + (a1 - a2) * Extended(f.feedbackA)) * Extended(f.cutoffA));
     }
-    for (int c = first; c < end; ++c) {
-        if (quiet[c]) continue;
-        ChannelFilter &f = s->filters[c];
+    for (int i = 0; i < count; ++i) {
+        ChannelFilter &f = s->filters[sounding[i]];
         const Extended a2 = f.poleA2;
         Store32(f.poleA2, a2 + (Extended(f.poleA1) - a2) * Extended(f.cutoffA));
     }
-    bool restB[kChannels];
-    for (int c = first; c < end; ++c) {
-        restB[c] = quiet[c] || (kQuiet == QuietChannels::Skip && StageBAtRest(s->filters[c]));
-        if (restB[c]) continue;
+    // Of those, the ones whose stage B is not at rest.
+    int movingB[kChannels];
+    int countB = 0;
+    for (int i = 0; i < count; ++i) {
+        const int c = sounding[i];
+        if (kQuiet == QuietChannels::Skip && StageBAtRest(s->filters[c])) continue;
+        movingB[countB++] = c;
         ChannelFilter &f = s->filters[c];
         const Extended b1 = f.poleB1, b2 = f.poleB2;
         Store32(f.poleB1, b1 + ((Extended(f.poleA2) - b1) + (b1 - b2) * Extended(f.feedbackB)) * Extended(f.cutoffB));
     }
-    for (int c = first; c < end; ++c) {
-        if (restB[c]) continue;
-        ChannelFilter &f = s->filters[c];
+    for (int i = 0; i < countB; ++i) {
+        ChannelFilter &f = s->filters[movingB[i]];
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, b2 + (Extended(f.poleB1) - b2) * Extended(f.cutoffB));
     }
-    for (int c = first; c < end; ++c) {
-        out[c] = quiet[c] ? 0.0f : Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
+    for (int i = 0; i < count; ++i) {
+        const int c = sounding[i];
+        out[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     }
 }
 
