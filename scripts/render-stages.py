@@ -104,11 +104,11 @@ def stage(chain):
         if any(k in f for k in ("ChannelEventStep", "ApplyEvent", "FrameTickStep", "SetNotePitch", "SetPitch",
                                 "NoteStart", "Power")):
             return "sequencer"
-        if "VoiceAdvanceGroupWith" in f:
+        if "VoiceAdvanceGroupWith" in f or "VoiceAdvanceAllWith" in f:
             return "phase, pitch and amplitude advance"
-        if "VoiceStepGroupWith" in f:
+        if "VoiceStepGroupWith" in f or "VoiceSampleGroupWith" in f:
             text = source_line(location)
-            if any(k in text for k in ("pole", "FilterInput", "Difference", "quiet[c]")):
+            if any(k in text for k in ("pole", "FilterInput", "Difference", "quiet[c]", "sounding[i]", "movingB")):
                 return "band-pass"
             if any(k in text for k in ("Frac", "ProductSum", "silent[c] =", "code")):
                 return "oscillator"
@@ -117,7 +117,7 @@ def stage(chain):
             return "the voice step's loops and flags"
         if "FilterBankDelayGroupWith" in f:
             return "filter bank (tap filter, drive, clip)"
-        if any(k in f for k in ("Render", "Route", "Pan", "AddResidue", "AddInOrder", "SendGroup", "BusSend",
+        if any(k in f for k in ("Render", "Route", "Pan", "AddResidue", "AddHeardInOrder", "SendGroup", "BusSend",
                                 "StereoSend", "FinishFrame", "GroupEnd", "BlockFade")):
             return "mixer"
     return "other: " + (chain[-1][0][:50] if chain else "?")

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "synth/numeric.h"
 
@@ -164,22 +165,36 @@ inline double Abs(double x) { return __builtin_fabs(x); }
 // (Ops::SumInChain), and only their results are checked; a chain that ends
 // in a NaN is formed again in the x87 unit from the same terms.
 //
-// A channel whose two terms are zeros (a quiet compact channel's) is passed
-// over: adding a zero of either sign leaves a sum as it is, but for -0 + +0,
-// which is +0; and the sums are never -0. The callers start them at +0 and
-// only add to them, and a sum truncated toward zero is -0 only when both
-// terms are -0 (x + -x is +0; only rounding down would give -0). So *left
-// and *right must not be -0 on entry.
+// Adding a zero of either sign leaves a sum as it is, but for -0 + +0, which
+// is +0; and the sums are never -0. The callers start them at +0 and only
+// add to them, and a sum truncated toward zero is -0 only when both terms
+// are -0 (x + -x is +0; only rounding down would give -0). So *left and
+// *right must not be -0 on entry, and then zeros may be added or not: the
+// x87 form passes over a channel whose two terms are zeros (a quiet compact
+// channel's), saving a store and a reload per step; the SSE form adds +0 for
+// the channels not heard, where a branch per channel would cost more.
 template <class Ops>
 inline void AddHeardInOrder(const std::uint8_t *route, const float *l, const float *r, int first, int end,
                             float *left, float *right) {
     float sumLeft = *left;
     float sumRight = *right;
-    for (int c = first; c < end; ++c) {
-        if ((route[c] & 0x80) == 0) continue;
-        if (l[c] == 0.0f && r[c] == 0.0f) continue;
-        sumLeft = Ops::SumInChain(sumLeft, l[c]);
-        sumRight = Ops::SumInChain(sumRight, r[c]);
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, SseFloat32>) {
+        // Every channel's terms, +0 for the unheard (see above).
+        for (int c = first; c < end; ++c) {
+            const std::uint32_t heard = 0u - std::uint32_t(route[c] >> 7);
+            sumLeft += __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, l[c]) & heard);
+            sumRight += __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, r[c]) & heard);
+        }
+    } else
+#endif
+    {
+        for (int c = first; c < end; ++c) {
+            if ((route[c] & 0x80) == 0) continue;
+            if (l[c] == 0.0f && r[c] == 0.0f) continue;
+            sumLeft = Ops::SumInChain(sumLeft, l[c]);
+            sumRight = Ops::SumInChain(sumRight, r[c]);
+        }
     }
     if (__builtin_expect(sumLeft != sumLeft || sumRight != sumRight, 0)) {
         sumLeft = *left;

@@ -171,8 +171,8 @@ static void RenderFrame(SynthState *s, const float *panGain, const std::uint32_t
         }
     }
     EnvelopeStepAllWith<Ops>(s);
-    float l[kChannels];
-    float r[kChannels];
+    float l[kChannels] = {};
+    float r[kChannels] = {};
     StereoSendHeard<Ops>(s, x, panGain, heard, l, r);
     float left = 0.0f;
     float right = 0.0f;
