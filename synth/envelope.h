@@ -63,11 +63,7 @@ inline void EnvelopeStep(State *s, int c) {
 // lane's own taken. A sum is a NaN only where the image's step is one (the
 // level never is), and both units pass a single NaN through alike; the
 // clamp makes it 0 anyway.
-//
-// Without the 1e-24, a channel that is off or sustains keeps its level: the
-// clamp gives back any value it gave before (a level is only ever stored by
-// this step, which ends in the clamp, or set to 0 by a note's start). So four
-// such channels are passed over.
+// Four channels resting without the 1e-24 are passed over (EnvelopeStepAll).
 template <LevelTiny kTiny, class State>
 inline void EnvelopeStepLanes(State *s, int c) {
     namespace lanes = synth::lanes;
@@ -99,8 +95,9 @@ inline void EnvelopeStepLanes(State *s, int c) {
     std::int32_t hold;
     __builtin_memcpy(&hold, &h.sustainHold[c], sizeof hold);
     const __m128i holdBytes = _mm_cvtsi32_si128(hold);
-    const __m128i holdWords = _mm_unpacklo_epi16(_mm_unpacklo_epi8(holdBytes, _mm_setzero_si128()), _mm_setzero_si128());
-    const __m128i notHeld = _mm_cmpeq_epi32(holdWords, _mm_setzero_si128());
+    const __m128i zeros = _mm_setzero_si128();
+    const __m128i holdWords = _mm_unpacklo_epi16(_mm_unpacklo_epi8(holdBytes, zeros), zeros);
+    const __m128i notHeld = _mm_cmpeq_epi32(holdWords, zeros);
     const auto select = [](__m128i mask, __m128i a, __m128i b) {
         return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
     };
@@ -119,6 +116,11 @@ inline void EnvelopeStepLanes(State *s, int c) {
 
 // EnvelopeStep of every channel, in whatever order: each channel's step
 // reads and writes only its own fields and the image's.
+//
+// Without the 1e-24, a channel that is off or sustains keeps its level: its
+// step is the clamp alone, and the clamp gives back any value it gave before
+// (a level is only ever stored by this step, which ends in the clamp, or set
+// to 0 by a note's start). So such channels are passed over.
 template <class Ops, LevelTiny kTiny, int kChannels, class State>
 inline void EnvelopeStepAll(State *s) {
 #if SYNTH_HAVE_SSE_FLOAT32
@@ -128,7 +130,12 @@ inline void EnvelopeStepAll(State *s) {
         return;
     }
 #endif
-    for (int c = 0; c < kChannels; ++c) EnvelopeStep<Ops, kTiny>(s, c);
+    for (int c = 0; c < kChannels; ++c) {
+        // Resting, without the 1e-24 (above).
+        const std::int32_t state = s->envelopeState[c];
+        if (kTiny == LevelTiny::No && (state == ENV_OFF || state == ENV_SUSTAIN)) continue;
+        EnvelopeStep<Ops, kTiny>(s, c);
+    }
 }
 
 }  // namespace synth

@@ -214,7 +214,8 @@ TEST(SseLanes, EachLaneHoldsTheX87Value) {
         check("Frac", frac, slow, [](float x, float) { return X87Float32::Frac(x); },
               [](float x, float) { return !(std::abs(x) < 0x1p23f); });
         check("FracThroughInt32", lanes::FracThroughInt32(va), lanes::NaNs(va),
-              [](float x, float) { return X87Float32::FracThroughInt32(x); }, [](float x, float) { return std::isnan(x); });
+              [](float x, float) { return X87Float32::FracThroughInt32(x); },
+              [](float x, float) { return std::isnan(x); });
         slow = _mm_setzero_ps();
         const lanes::Floats product = lanes::ProductWithTiny(va, vb, &slow);
         check("ProductWithTiny", product, slow, [](float x, float y) { return X87Float32::ProductWithTiny(x, y); },

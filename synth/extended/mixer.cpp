@@ -114,7 +114,8 @@ static void StereoSendHeard(SynthState *s, const float *x, const float *panGain,
             }
             lanes::Store(&l[c], toLeft);
             lanes::Store(&r[c], toRight);
-            lanes::Store(&s->lastLeft[c], lanes::Select(mask, lanes::SumWithTiny(toLeft), lanes::Load(&s->lastLeft[c])));
+            lanes::Store(&s->lastLeft[c],
+                         lanes::Select(mask, lanes::SumWithTiny(toLeft), lanes::Load(&s->lastLeft[c])));
             lanes::Store(&s->lastRight[c],
                          lanes::Select(mask, lanes::SumWithTiny(toRight), lanes::Load(&s->lastRight[c])));
         }
