@@ -81,5 +81,37 @@ inline Floats SumWithTiny(Floats x) {
 // mask ? a : b, lane by lane.
 inline Floats Select(Floats mask, Floats a, Floats b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
+// The phase, pitch and amplitude advance of every channel of s, four at a
+// time: phase = frac(phase + pitch), pitch = scale(pitch, slide), amplitude =
+// scale(amplitude, decay), frac and scale marking the lanes they cannot
+// settle; four channels with a lane marked (or a NaN sum) go to
+// scalar(s, first, end) instead, from the values as they were.
+template <int kChannels, class State, class FracForm, class ScaleForm, class Scalar>
+inline void AdvanceFourAtATime(State *s, FracForm frac, ScaleForm scale, Scalar scalar) {
+    static_assert(kChannels % 4 == 0);
+    for (int c = 0; c < kChannels; c += 4) {
+        const Floats pitch = Load(&s->pitchIncrement[c]);
+        const Floats sum = _mm_add_ps(Load(&s->phase[c]), pitch);
+        Floats slow = NaNs(sum);
+        const Floats phase = frac(sum, &slow);
+        const Floats nextPitch = scale(pitch, Load(&s->latchedPitchSlide[c]), &slow);
+        const Floats amplitude = scale(Load(&s->amplitude[c]), Load(&s->latchedAmplitudeDecay[c]), &slow);
+        if (__builtin_expect(Any(slow), 0)) {
+            scalar(s, c, c + 4);
+            continue;
+        }
+        Store(&s->phase[c], phase);
+        Store(&s->pitchIncrement[c], nextPitch);
+        Store(&s->amplitude[c], amplitude);
+    }
+}
+
+// A float32 product in each lane; NaN lanes are marked in *slow.
+inline Floats Product(Floats a, Floats b, Floats *slow) {
+    const Floats p = _mm_mul_ps(a, b);
+    *slow = _mm_or_ps(*slow, NaNs(p));
+    return p;
+}
+
 }  // namespace synth::lanes
 #endif

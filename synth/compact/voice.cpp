@@ -174,29 +174,17 @@ void VoiceAdvanceAllWith(SynthState *s) {
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
-        static_assert(kChannels % 4 == 0);
-        for (int c = 0; c < kChannels; c += 4) {
-            const lanes::Floats pitch = lanes::Load(&s->pitchIncrement[c]);
-            const lanes::Floats sum = _mm_add_ps(lanes::Load(&s->phase[c]), pitch);
-            lanes::Floats slow = lanes::NaNs(sum);
-            lanes::Floats phase;
-            if constexpr (kRev1Tune6) {
-                phase = lanes::FracThroughInt32(sum);
-            } else {
-                phase = lanes::Frac(sum, &slow);
-            }
-            const lanes::Floats nextPitch = _mm_mul_ps(pitch, lanes::Load(&s->latchedPitchSlide[c]));
-            const lanes::Floats amplitude =
-                _mm_mul_ps(lanes::Load(&s->amplitude[c]), lanes::Load(&s->latchedAmplitudeDecay[c]));
-            slow = _mm_or_ps(slow, _mm_or_ps(lanes::NaNs(nextPitch), lanes::NaNs(amplitude)));
-            if (__builtin_expect(lanes::Any(slow), 0)) {
-                VoiceAdvanceGroupWith<Ops>(s, c, c + 4);
-                continue;
-            }
-            lanes::Store(&s->phase[c], phase);
-            lanes::Store(&s->pitchIncrement[c], nextPitch);
-            lanes::Store(&s->amplitude[c], amplitude);
-        }
+        const auto frac = [](lanes::Floats x, lanes::Floats *slow) {
+            if constexpr (kRev1Tune6) return lanes::FracThroughInt32(x);
+            return lanes::Frac(x, slow);
+        };
+        const auto product = [](lanes::Floats a, lanes::Floats b, lanes::Floats *slow) {
+            return lanes::Product(a, b, slow);
+        };
+        const auto scalar = [](SynthState *state, int first, int end) {
+            VoiceAdvanceGroupWith<Ops>(state, first, end);
+        };
+        lanes::AdvanceFourAtATime<kChannels>(s, frac, product, scalar);
         return;
     }
 #endif

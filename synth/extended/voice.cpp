@@ -170,23 +170,14 @@ void VoiceAdvanceAllWith(SynthState *s) {
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
-        static_assert(kChannels % 4 == 0);
-        for (int c = 0; c < kChannels; c += 4) {
-            const lanes::Floats pitch = lanes::Load(&s->pitchIncrement[c]);
-            const lanes::Floats sum = _mm_add_ps(lanes::Load(&s->phase[c]), pitch);
-            lanes::Floats slow = lanes::NaNs(sum);
-            const lanes::Floats phase = lanes::Frac(sum, &slow);
-            const lanes::Floats nextPitch = lanes::ProductWithTiny(pitch, lanes::Load(&s->latchedPitchSlide[c]), &slow);
-            const lanes::Floats amplitude =
-                lanes::ProductWithTiny(lanes::Load(&s->amplitude[c]), lanes::Load(&s->latchedAmplitudeDecay[c]), &slow);
-            if (__builtin_expect(lanes::Any(slow), 0)) {
-                VoiceAdvanceGroupWith<Ops>(s, c, c + 4);
-                continue;
-            }
-            lanes::Store(&s->phase[c], phase);
-            lanes::Store(&s->pitchIncrement[c], nextPitch);
-            lanes::Store(&s->amplitude[c], amplitude);
-        }
+        const auto frac = [](lanes::Floats x, lanes::Floats *slow) { return lanes::Frac(x, slow); };
+        const auto productWithTiny = [](lanes::Floats a, lanes::Floats b, lanes::Floats *slow) {
+            return lanes::ProductWithTiny(a, b, slow);
+        };
+        const auto scalar = [](SynthState *state, int first, int end) {
+            VoiceAdvanceGroupWith<Ops>(state, first, end);
+        };
+        lanes::AdvanceFourAtATime<kChannels>(s, frac, productWithTiny, scalar);
         return;
     }
 #endif
