@@ -9,6 +9,8 @@
 // the scalar forms, from the values it loaded: a song never gets there.
 #pragma once
 
+#include <cstdint>
+
 #include "synth/float32_ops.h"
 
 #if SYNTH_HAVE_SSE_FLOAT32
@@ -21,6 +23,11 @@ using Doubles = __m128d;  // two double lanes
 
 inline Floats Load(const float *p) { return _mm_loadu_ps(p); }
 inline void Store(float *p, Floats v) { _mm_storeu_ps(p, v); }
+
+// Four lane masks (each all ones or all zeros) from memory.
+inline Floats LoadMask(const std::uint32_t *p) {
+    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
 
 // All bits set in each lane that holds a NaN.
 inline Floats NaNs(Floats v) { return _mm_cmpunord_ps(v, v); }

@@ -63,7 +63,7 @@ static void PanHeard(SynthState *s, const float *out, const float *panGain, cons
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
         for (int c = 0; c < kChannels; c += 4) {
-            const lanes::Floats mask = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&heard[c])));
+            const lanes::Floats mask = lanes::LoadMask(&heard[c]);
             if (!lanes::Any(mask)) continue;
             const lanes::Floats p = lanes::Load(&panGain[c]);
             const lanes::Floats mix = lanes::Load(&s->image.header.mixLevel[c]);
