@@ -1,12 +1,13 @@
 // SseFloat32's forms (float32_ops.h) on four channels at once, for the steps
 // that treat every channel alike and read nothing another channel writes:
-// the phase, pitch and amplitude advance and the pan products. Each lane's
-// result is the one SseFloat32 gives for that channel, under the same
-// SseTowardZero: a packed operation rounds every lane as its scalar form
-// rounds its one value. Where SseFloat32 would call the x87 unit (a NaN
-// result, a phase that is whole already or not a number, a tiny product),
-// the lane is marked instead, and the caller steps those four channels with
-// the scalar forms, from the values it loaded: a song never gets there.
+// the phase, pitch and amplitude advance, the envelope, and the pan products
+// and stereo sends. Each lane's result is the one SseFloat32 gives for that
+// channel, under the same SseTowardZero: a packed operation rounds every
+// lane as its scalar form rounds its one value. Where SseFloat32 would call
+// the x87 unit (a NaN result, a phase that is whole already or not a number,
+// a product below 2^-78 other than zero before its 1e-24), the lane is
+// marked instead, and the caller steps those four channels with the scalar
+// forms, from the values it loaded.
 #pragma once
 
 #include <cstdint>
@@ -91,16 +92,15 @@ inline Floats Select(Floats mask, Floats a, Floats b) { return _mm_or_ps(_mm_and
 // The phase, pitch and amplitude advance of every channel of s, four at a
 // time: phase = frac(phase + pitch), pitch = scale(pitch, slide), amplitude =
 // scale(amplitude, decay), frac and scale marking the lanes they cannot
-// settle; four channels with a lane marked (or a NaN sum) go to
-// scalar(s, first, end) instead, from the values as they were.
+// settle (frac a NaN sum among them); four channels with a lane marked go
+// to scalar(s, first, end) instead, from the values as they were.
 template <int kChannels, class State, class FracForm, class ScaleForm, class Scalar>
 inline void AdvanceFourAtATime(State *s, FracForm frac, ScaleForm scale, Scalar scalar) {
     static_assert(kChannels % 4 == 0);
     for (int c = 0; c < kChannels; c += 4) {
         const Floats pitch = Load(&s->pitchIncrement[c]);
-        const Floats sum = _mm_add_ps(Load(&s->phase[c]), pitch);
-        Floats slow = NaNs(sum);
-        const Floats phase = frac(sum, &slow);
+        Floats slow = _mm_setzero_ps();
+        const Floats phase = frac(_mm_add_ps(Load(&s->phase[c]), pitch), &slow);
         const Floats nextPitch = scale(pitch, Load(&s->latchedPitchSlide[c]), &slow);
         const Floats amplitude = scale(Load(&s->amplitude[c]), Load(&s->latchedAmplitudeDecay[c]), &slow);
         if (__builtin_expect(Any(slow), 0)) {

@@ -175,7 +175,10 @@ void VoiceAdvanceAllWith(SynthState *s) {
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
         const auto frac = [](lanes::Floats x, lanes::Floats *slow) {
-            if constexpr (kRev1Tune6) return lanes::FracThroughInt32(x);
+            if constexpr (kRev1Tune6) {
+                *slow = _mm_or_ps(*slow, lanes::NaNs(x));  // where the sum met two NaNs
+                return lanes::FracThroughInt32(x);
+            }
             return lanes::Frac(x, slow);
         };
         const auto product = [](lanes::Floats a, lanes::Floats b, lanes::Floats *slow) {
