@@ -16,7 +16,12 @@
 
 #include <cstdint>
 
+#include "synth/float32_ops.h"
 #include "synth/numeric.h"
+
+#if SYNTH_HAVE_SSE_FLOAT32
+#include <emmintrin.h>
+#endif
 
 namespace synth {
 
@@ -40,6 +45,25 @@ inline Quarter ToQuarter(double u) {
     return {u - 1.0, 2};
 }
 
+// z + z * (p * s), s = z * z: the Taylor series of sin(z) to the power 19,
+// in pairs of terms so that the pairs can be formed side by side; the rest
+// is below 2^-51 of the value. Written once for a double and for the SSE
+// unit's two double lanes (a GCC vector), so that each lane forms exactly
+// the scalar operations.
+template <class D>
+inline D SineSeries(D z) {
+    const D s = z * z;
+    const D s2 = s * s;
+    const D s4 = s2 * s2;
+    const D p01 = -0x1.5555555555555p-3 + 0x1.1111111111111p-7 * s;  // z^3, z^5
+    const D p23 = -0x1.a01a01a01a01ap-13 + 0x1.71de3a556c734p-19 * s;
+    const D p45 = -0x1.ae64567f544e4p-26 + 0x1.6124613a86d09p-33 * s;
+    const D p67 = -0x1.ae7f3e733b81fp-41 + 0x1.952c77030ad4ap-49 * s;
+    constexpr double p8 = -0x1.2f49b46814157p-57;
+    const D p = (p01 + p23 * s2) + (p45 + (p67 + p8 * s2) * s2) * s4;
+    return z + z * (p * s);
+}
+
 // The float32 that sin(z) truncates to, |z| at most a little over pi/2, for
 // any x87 sine result within the interval described above; false when the
 // interval does not settle it. The sign is the caller's. nearZero says that
@@ -47,18 +71,7 @@ inline Quarter ToQuarter(double u) {
 // then the absolute part of the interval is relative too, and small sines are
 // settled as well, down to 2^-125, where float32 values are still normal.
 inline bool TruncatedSine(double z, float *magnitude, bool nearZero) {
-    const double s = z * z;
-    // The Taylor series to the power 19, in pairs of terms so that the pairs
-    // can be formed side by side; the rest is below 2^-51 of the value.
-    const double s2 = s * s;
-    const double s4 = s2 * s2;
-    const double p01 = -0x1.5555555555555p-3 + 0x1.1111111111111p-7 * s;  // z^3, z^5
-    const double p23 = -0x1.a01a01a01a01ap-13 + 0x1.71de3a556c734p-19 * s;
-    const double p45 = -0x1.ae64567f544e4p-26 + 0x1.6124613a86d09p-33 * s;
-    const double p67 = -0x1.ae7f3e733b81fp-41 + 0x1.952c77030ad4ap-49 * s;
-    const double p8 = -0x1.2f49b46814157p-57;
-    const double p = (p01 + p23 * s2) + (p45 + (p67 + p8 * s2) * s2) * s4;
-    const double m = __builtin_fabs(z + z * (p * s));
+    const double m = __builtin_fabs(SineSeries(z));
     // FSIN's result lies within m * 2^-45 + 2^-58 of m: relative, the series
     // and FSIN's last bit; absolute, Pi against pi and the rounded argument,
     // below 2^-60 for arguments up to 2 pi. Near the zeros at pi and 2 pi
@@ -90,15 +103,27 @@ inline float WithSign(float magnitude, float x, double z) {
     return negative ? -magnitude : magnitude;
 }
 
+// 2 Pi for the working-precision Pi, to the nearest double (the argument's
+// rounding is within the interval above); 2 Pi for the float32 Pi, exact.
+inline constexpr double kTwoPi = 0x1.921fb54442d18p+2;
+inline constexpr double kTwoFloat32Pi = 0xC90FDBp-21;
+// The float32 Pi's excess over pi, and what it adds to each quarter's
+// argument (see SineAtPhaseFloat32Pi).
+inline constexpr double kExcess = 0x1.777a5cf72cecep-24;
+inline constexpr double kShift[3] = {0.0, -kExcess, 2.0 * kExcess};
+
 }  // namespace sine_detail
+
+// The Pi of the sine waveform: the working-precision one, or the float32 one
+// that the rev1_tune6 compact build holds.
+enum class SinePi : std::uint8_t { Working, Float32 };
 
 inline float SineAtPhase(float x) {
     const double u = __builtin_fabs(double(x));
     if (!(u < 1.0)) return SineAtPhaseByFsin(x);  // out of range, or not a number
     const sine_detail::Quarter q = sine_detail::ToQuarter(u);
     float magnitude;
-    if (!sine_detail::TruncatedSine(q.t * 0x1.921fb54442d18p+2, &magnitude, q.range == 0))
-        return SineAtPhaseByFsin(x);
+    if (!sine_detail::TruncatedSine(q.t * sine_detail::kTwoPi, &magnitude, q.range == 0)) return SineAtPhaseByFsin(x);
     return sine_detail::WithSign(magnitude, x, q.t);
 }
 
@@ -109,13 +134,64 @@ inline float SineAtPhaseFloat32Pi(float x) {
     const double u = __builtin_fabs(double(x));
     if (!(u < 1.0)) return SineAtPhaseFloat32PiByFsin(x);
     const sine_detail::Quarter q = sine_detail::ToQuarter(u);
-    constexpr double kTwoPi = 0xC90FDBp-21;
-    constexpr double kExcess = 0x1.777a5cf72cecep-24;  // float32 Pi - pi
-    constexpr double kShift[3] = {0.0, -kExcess, 2.0 * kExcess};
-    const double z = q.t * kTwoPi + kShift[q.range];
+    const double z = q.t * sine_detail::kTwoFloat32Pi + sine_detail::kShift[q.range];
     float magnitude;
     if (!sine_detail::TruncatedSine(z, &magnitude, q.range == 0)) return SineAtPhaseFloat32PiByFsin(x);
     return sine_detail::WithSign(magnitude, x, z);
 }
+
+#if SYNTH_HAVE_SSE_FLOAT32
+// The sine of count phase positions, x[i] to sine[channel[i]], in the SSE
+// unit's two double lanes: each lane forms the scalar form's operations above
+// (its branches turned into selections), so it settles the same phases with
+// the same value; a pair with a lane it does not settle goes to FSIN for that
+// lane. Two sines cost about as much as one, and no branch depends on the
+// phase. A test compares it with FSIN on every float32 phase.
+template <SinePi kPi>
+inline void SinesAtPhases(const float *x, const int *channel, int count, float *sine) {
+    using sine_detail::kTwoPi, sine_detail::kTwoFloat32Pi, sine_detail::kShift;
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d belowFloat32 = _mm_castsi128_pd(_mm_set1_epi64x((std::int64_t(1) << 29) - 1));
+    const auto select = [](__m128d mask, __m128d a, __m128d b) {
+        return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+    };
+    for (int i = 0; i < count; i += 2) {
+        const float second = i + 1 < count ? x[i + 1] : x[i];
+        const __m128d v = _mm_cvtps_pd(_mm_setr_ps(x[i], second, 0.0f, 0.0f));
+        const __m128d u = _mm_andnot_pd(signBit, v);
+        // ToQuarter: first the quarter around 0, then around 1/2, then 1.
+        const __m128d nearZero = _mm_cmple_pd(u, _mm_set1_pd(0.25));
+        const __m128d nearHalf = _mm_andnot_pd(nearZero, _mm_cmple_pd(u, _mm_set1_pd(0.75)));
+        const __m128d t = select(nearZero, u, select(nearHalf, 0.5 - u, u - 1.0));
+        __m128d z;
+        if constexpr (kPi == SinePi::Float32) {
+            const __m128d shift = select(nearZero, _mm_set1_pd(kShift[0]),
+                                         select(nearHalf, _mm_set1_pd(kShift[1]), _mm_set1_pd(kShift[2])));
+            z = t * kTwoFloat32Pi + shift;
+        } else {
+            z = t * kTwoPi;
+        }
+        // TruncatedSine.
+        const __m128d m = _mm_andnot_pd(signBit, sine_detail::SineSeries(z));
+        const __m128d large = _mm_cmpge_pd(m, _mm_set1_pd(0x1p-30));
+        const __m128d margin = m * 0x1p-45 + _mm_and_pd(large, _mm_set1_pd(0x1p-58));
+        __m128d settled = _mm_or_pd(large, _mm_and_pd(nearZero, _mm_cmpge_pd(m, _mm_set1_pd(0x1p-125))));
+        // m - margin is positive, so equal bits are equal doubles.
+        const __m128d low = _mm_andnot_pd(belowFloat32, m - margin);
+        const __m128d high = _mm_andnot_pd(belowFloat32, m + margin);
+        settled = _mm_and_pd(settled, _mm_cmpeq_pd(low, high));
+        settled = _mm_and_pd(settled, _mm_cmplt_pd(u, _mm_set1_pd(1.0)));  // false for NaN
+        // WithSign (the sign of z is that of t).
+        const __m128 values = _mm_cvtpd_ps(_mm_or_pd(low, _mm_and_pd(signBit, _mm_xor_pd(v, z))));
+        const int lanes = _mm_movemask_pd(settled);
+        const auto byFsin = kPi == SinePi::Float32 ? SineAtPhaseFloat32PiByFsin : SineAtPhaseByFsin;
+        sine[channel[i]] = (lanes & 1) != 0 ? _mm_cvtss_f32(values) : byFsin(x[i]);
+        if (i + 1 < count) {
+            const float value = _mm_cvtss_f32(_mm_shuffle_ps(values, values, 1));
+            sine[channel[i + 1]] = (lanes & 2) != 0 ? value : byFsin(x[i + 1]);
+        }
+    }
+}
+#endif
 
 }  // namespace synth

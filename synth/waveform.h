@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "synth/codes.h"
 #include "synth/float32_ops.h"
@@ -12,10 +13,6 @@
 #include "synth/sine.h"
 
 namespace synth {
-
-// The Pi of the sine waveform: the working-precision one, or the float32 one
-// that the rev1_tune6 compact build holds.
-enum class SinePi : std::uint8_t { Working, Float32 };
 
 // The waveform's value at phase position x (a float32 value), as stored; Ops
 // is the unit that forms the single-rounding results (float32_ops.h).
@@ -56,5 +53,36 @@ inline float Oscillator(std::uint8_t code, float x) {
         return 0.0f;
     }
 }
+
+// The oscillators of a group of channels, taken in channel order. With the
+// SSE unit as Ops the sines are put off and formed two at a time at Finish
+// (SinesAtPhases): a sine reads nothing but its phase and draws no noise, so
+// only the order of the others matters.
+template <class Ops, SinePi kPi, int kMax>
+struct OscillatorGroup {
+    float sinePhase[kMax];
+    int sineChannel[kMax];
+    int sines = 0;
+
+    // w[c] = the waveform's value at x, now or, for a put-off sine, at Finish.
+    void Take(std::uint8_t code, float x, int c, float *w) {
+#if SYNTH_HAVE_SSE_FLOAT32
+        if (std::is_same_v<Ops, SseFloat32> && code == WAVE_SINE) {
+            sinePhase[sines] = x;
+            sineChannel[sines++] = c;
+            return;
+        }
+#endif
+        w[c] = Oscillator<Ops, kPi>(code, x);
+    }
+
+    void Finish(float *w) {
+#if SYNTH_HAVE_SSE_FLOAT32
+        SinesAtPhases<kPi>(sinePhase, sineChannel, sines, w);
+#else
+        (void)w;
+#endif
+    }
+};
 
 }  // namespace synth

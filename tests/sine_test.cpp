@@ -1,6 +1,7 @@
 // The sine's shortcut against FSIN itself, on every phase position it can be
 // given: all float32 values in (-1, 1), both signs, denormals and zeros.
 #include <atomic>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,15 +14,30 @@
 
 namespace {
 
+#if SYNTH_HAVE_SSE_FLOAT32
+using Lanes = void (*)(const float *, const int *, int, float *);
+#else
+using Lanes = std::nullptr_t;
+#endif
+
 struct Variant {
     const char *name;
     float (*shortcut)(float);
     float (*fsin)(float);
+    Lanes lanes;  // the two-lane form, where the build has it
 };
+#if SYNTH_HAVE_SSE_FLOAT32
 const Variant kVariants[] = {
-    {"working Pi", synth::SineAtPhase, synth::SineAtPhaseByFsin},
-    {"float32 Pi", synth::SineAtPhaseFloat32Pi, synth::SineAtPhaseFloat32PiByFsin},
+    {"working Pi", synth::SineAtPhase, synth::SineAtPhaseByFsin, synth::SinesAtPhases<synth::SinePi::Working>},
+    {"float32 Pi", synth::SineAtPhaseFloat32Pi, synth::SineAtPhaseFloat32PiByFsin,
+     synth::SinesAtPhases<synth::SinePi::Float32>},
 };
+#else
+const Variant kVariants[] = {
+    {"working Pi", synth::SineAtPhase, synth::SineAtPhaseByFsin, nullptr},
+    {"float32 Pi", synth::SineAtPhaseFloat32Pi, synth::SineAtPhaseFloat32PiByFsin, nullptr},
+};
+#endif
 
 struct Mismatch {
     std::atomic<std::uint64_t> count{0};
@@ -37,11 +53,27 @@ void CompareHalf(std::uint32_t sign, const Variant &variant, Mismatch *mismatch)
     synth::EngineFpuScope scope;
     constexpr std::uint32_t kChunk = 1u << 16;
     std::vector<std::uint32_t> fsin(kChunk);
+    std::vector<float> phases(kChunk), sines(kChunk);
+    std::vector<int> channels(kChunk);
     auto compare = [&](std::uint32_t start) {
         for (std::uint32_t i = 0; i < kChunk; ++i) {
             const float x = __builtin_bit_cast(float, sign | (start + i));
             if (Bits(variant.shortcut(x)) != fsin[i] && mismatch->count++ == 0) mismatch->first = sign | (start + i);
         }
+#if SYNTH_HAVE_SSE_FLOAT32
+        // The lanes, in pairs of neighbours and, through the channel list,
+        // of phases far apart; an odd count leaves the last one alone.
+        for (std::uint32_t i = 0; i < kChunk; ++i) {
+            const std::uint32_t k = i % 2 == 0 ? i / 2 : kChunk / 2 + i / 2;
+            phases[i] = __builtin_bit_cast(float, sign | (start + k));
+            channels[i] = int(k);
+        }
+        variant.lanes(phases.data(), channels.data(), 1, sines.data());
+        variant.lanes(phases.data() + 1, channels.data() + 1, int(kChunk) - 1, sines.data());
+        for (std::uint32_t i = 0; i < kChunk; ++i) {
+            if (Bits(sines[i]) != fsin[i] && mismatch->count++ == 0) mismatch->first = sign | (start + i);
+        }
+#endif
     };
     for (std::uint32_t start = 0; start < 0x3F800000u; start += kChunk) {
         for (std::uint32_t i = 0; i < kChunk; ++i) fsin[i] = Bits(variant.fsin(__builtin_bit_cast(float, sign | (start + i))));

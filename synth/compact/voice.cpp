@@ -32,6 +32,46 @@ static inline float PhaseFrac(float x) {
     return Ops::Frac(x);
 }
 
+#if SYNTH_HAVE_SSE_FLOAT32
+// PhaseFrac of a sum in four lanes (sse_lanes.h), marking in *slow the lanes
+// that the scalar forms would send to the x87 unit: NaN sums among them,
+// where the sum may have met two NaNs.
+static inline synth::lanes::Floats PhaseFracLanes(synth::lanes::Floats x, synth::lanes::Floats *slow) {
+    namespace lanes = synth::lanes;
+    if constexpr (kRev1Tune6) {
+        *slow = _mm_or_ps(*slow, lanes::NaNs(x));
+        return lanes::FracThroughInt32(x);
+    }
+    return lanes::Frac(x, slow);
+}
+#endif
+
+// The phase positions frac(phase + phase input) of channels first to end - 1,
+// into x. The SSE unit takes the four-channel blocks that hold them; a
+// block with a lane it cannot settle takes the scalar forms. (Positions of
+// channels beside the group are formed too, and not used.)
+template <class Ops>
+static void PhasePositions(const SynthState *s, int first, int end, float *x) {
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
+        namespace lanes = synth::lanes;
+        static_assert(kChannels % 4 == 0);
+        for (int c = first & ~3; c < end; c += 4) {
+            lanes::Floats slow = _mm_setzero_ps();
+            const lanes::Floats sum = _mm_add_ps(lanes::Load(&s->phase[c]), lanes::Load(&s->phaseInput[c]));
+            const lanes::Floats position = PhaseFracLanes(sum, &slow);
+            if (__builtin_expect(lanes::Any(slow), 0)) {
+                for (int k = c; k < c + 4; ++k) x[k] = PhaseFrac<Ops>(Ops::Sum(s->phase[k], s->phaseInput[k]));
+                continue;
+            }
+            lanes::Store(&x[c], position);
+        }
+        return;
+    }
+#endif
+    for (int c = first; c < end; ++c) x[c] = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->phaseInput[c]));
+}
+
 // The filter input w * amplitude * velocity * level: the rev1_tune6 build keeps it
 // at working precision, the others store it as float32.
 static Extended FilterInput(const SynthState *s, int c, float w) {
@@ -57,16 +97,43 @@ static std::uint32_t Bits(float x) { return __builtin_bit_cast(std::uint32_t, x)
 // phase reaches, or NaN.
 // About half of a song's channel-frames are quiet: unused channels, and
 // channels between a note's end and the next note.
-static bool QuietChannel(const SynthState *s, int c) {
+// The test is in two parts: the input's factors (ZeroInputs, bit c for
+// channel c), and the poles.
+static bool QuietChannel(const SynthState *s, int c, std::uint32_t zeroInputs) {
+    if ((zeroInputs >> c & 1) == 0) return false;
     const ChannelFilter &f = s->filters[c];
-    const std::uint32_t poles = __builtin_bit_cast(std::uint32_t, f.poleA1) |
-                                __builtin_bit_cast(std::uint32_t, f.poleA2) |
-                                __builtin_bit_cast(std::uint32_t, f.poleB1) |
-                                __builtin_bit_cast(std::uint32_t, f.poleB2);
-    if (poles != 0) return false;  // a pole other than +0
-    const float amplitude = s->amplitude[c];
-    if (!synth::IsFinite(amplitude)) return false;
-    return amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
+    return (Bits(f.poleA1) | Bits(f.poleA2) | Bits(f.poleB1) | Bits(f.poleB2)) == 0;  // all +0
+}
+
+// Bit c set where channel c's filter input has a zero factor and no infinite
+// or NaN one, for channels first to end - 1 (and perhaps others beside them).
+// The SSE unit tests four channels at a time.
+template <class Ops>
+static std::uint32_t ZeroInputs(const SynthState *s, int first, int end) {
+    std::uint32_t bits = 0;
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
+        namespace lanes = synth::lanes;
+        const lanes::Floats zero = _mm_setzero_ps();
+        for (int c = first & ~3; c < end; c += 4) {
+            const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
+            const lanes::Floats finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), amplitude),
+                                                      _mm_set1_ps(__builtin_inff()));
+            const lanes::Floats zeroFactor = _mm_or_ps(
+                _mm_cmpeq_ps(amplitude, zero),
+                _mm_or_ps(_mm_cmpeq_ps(lanes::Load(&s->velocity[c]), zero),
+                          _mm_cmpeq_ps(lanes::Load(&s->envelopeLevel[c]), zero)));
+            bits |= std::uint32_t(_mm_movemask_ps(_mm_and_ps(finite, zeroFactor))) << c;
+        }
+        return bits;
+    }
+#endif
+    for (int c = first; c < end; ++c) {
+        const float amplitude = s->amplitude[c];
+        const bool zeroFactor = amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
+        bits |= std::uint32_t(synth::IsFinite(amplitude) && zeroFactor) << c;
+    }
+    return bits;
 }
 
 // Stage B at rest: a zero cutoff and both poles +0, which its chains then
@@ -98,17 +165,22 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
     float w[kChannels];
     int sounding[kChannels];
     int count = 0;
+    synth::OscillatorGroup<Ops, kSinePi, kChannels> oscillators;
+    float positions[kChannels];
+    PhasePositions<Ops>(s, first, end, positions);
+    const std::uint32_t zeroInputs = kQuiet == QuietChannels::Skip ? ZeroInputs<Ops>(s, first, end) : 0;
     for (int c = first; c < end; ++c) {
-        const float x = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->phaseInput[c]));
+        const float x = positions[c];
         const std::uint8_t code = s->image.header.initialWaveform[c];
-        if (kQuiet == QuietChannels::Skip && __builtin_fabsf(x) < 1.0f && QuietChannel(s, c)) {
+        if (kQuiet == QuietChannels::Skip && __builtin_fabsf(x) < 1.0f && QuietChannel(s, c, zeroInputs)) {
             if (code == synth::WAVE_NOISE) synth::NoiseSample();
             out[c] = 0.0f;
             continue;
         }
-        w[c] = synth::Oscillator<Ops, kSinePi>(code, x);
+        oscillators.Take(code, x, c, w);
         sounding[count++] = c;
     }
+    oscillators.Finish(w);
     // Each pole is stored before the next line reads it. The filter input is
     // formed here, in the x87 unit, so that a wide one never leaves it.
     for (int i = 0; i < count; ++i) {
@@ -174,13 +246,7 @@ void VoiceAdvanceAllWith(SynthState *s) {
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
-        const auto frac = [](lanes::Floats x, lanes::Floats *slow) {
-            if constexpr (kRev1Tune6) {
-                *slow = _mm_or_ps(*slow, lanes::NaNs(x));  // where the sum met two NaNs
-                return lanes::FracThroughInt32(x);
-            }
-            return lanes::Frac(x, slow);
-        };
+        const auto frac = [](lanes::Floats x, lanes::Floats *slow) { return PhaseFracLanes(x, slow); };
         const auto product = [](lanes::Floats a, lanes::Floats b, lanes::Floats *slow) {
             return lanes::Product(a, b, slow);
         };
