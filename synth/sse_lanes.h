@@ -77,6 +77,7 @@ inline Wide Widen(Floats v) { return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_p
 inline Floats Narrow(Wide v) { return _mm_movelh_ps(_mm_cvtpd_ps(v.low), _mm_cvtpd_ps(v.high)); }
 inline Wide operator*(Wide a, Wide b) { return {_mm_mul_pd(a.low, b.low), _mm_mul_pd(a.high, b.high)}; }
 inline Wide operator-(Wide a, Wide b) { return {_mm_sub_pd(a.low, b.low), _mm_sub_pd(a.high, b.high)}; }
+inline Wide operator+(Wide a, Wide b) { return {_mm_add_pd(a.low, b.low), _mm_add_pd(a.high, b.high)}; }
 inline Wide One() { return {_mm_set1_pd(1.0), _mm_set1_pd(1.0)}; }
 
 // SseFloat32::SumWithTiny in each lane, x + 1e-24.
@@ -111,6 +112,23 @@ inline void AdvanceFourAtATime(State *s, FracForm frac, ScaleForm scale, Scalar 
         Store(&s->pitchIncrement[c], nextPitch);
         Store(&s->amplitude[c], amplitude);
     }
+}
+
+// SseFloat32::ProductSum in each lane, a * b + c; NaN lanes are marked in
+// *slow.
+inline Floats ProductSum(Floats a, Floats b, Floats c, Floats *slow) {
+    const Floats r = Narrow(Widen(a) * Widen(b) + Widen(c));
+    *slow = _mm_or_ps(*slow, NaNs(r));
+    return r;
+}
+
+// Bit k of the result set where lane k of the mask is, shifted to bit
+// first + k.
+inline std::uint32_t MaskBits(Floats mask, int first) { return std::uint32_t(_mm_movemask_ps(mask)) << first; }
+
+// All bits set in each lane whose value is finite.
+inline Floats Finite(Floats v) {
+    return _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(__builtin_inff()));
 }
 
 // A float32 product in each lane; NaN lanes are marked in *slow.

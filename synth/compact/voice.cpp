@@ -117,13 +117,11 @@ static std::uint32_t ZeroInputs(const SynthState *s, int first, int end) {
         const lanes::Floats zero = _mm_setzero_ps();
         for (int c = first & ~3; c < end; c += 4) {
             const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
-            const lanes::Floats finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), amplitude),
-                                                      _mm_set1_ps(__builtin_inff()));
             const lanes::Floats zeroFactor = _mm_or_ps(
                 _mm_cmpeq_ps(amplitude, zero),
                 _mm_or_ps(_mm_cmpeq_ps(lanes::Load(&s->velocity[c]), zero),
                           _mm_cmpeq_ps(lanes::Load(&s->envelopeLevel[c]), zero)));
-            bits |= std::uint32_t(_mm_movemask_ps(_mm_and_ps(finite, zeroFactor))) << c;
+            bits |= lanes::MaskBits(_mm_and_ps(lanes::Finite(amplitude), zeroFactor), c);
         }
         return bits;
     }

@@ -19,15 +19,6 @@ using synth::Round32;
 using synth::Store32;
 using synth::k::Tiny;
 
-// The waveform's float32 value at phase position x: the resonant voice, or
-// one of the waveforms both models share.
-template <class Ops>
-static float Oscillator(SynthState *s, int c, float x, float pm) {
-    const std::uint8_t w = s->waveform[c];
-    if (w == synth::WAVE_RESONANT) return ResonantVoiceSample(&s->voices[c], pm, s->pitchIncrement[c]);
-    return synth::Oscillator<Ops>(w, x);
-}
-
 // A silent channel: its amplitude stage gives 1e-24 stored as float32,
 // whatever finite value the oscillator gives. The stage's product
 // in * amplitude * velocity * level has a zero factor and no infinite or NaN
@@ -39,10 +30,71 @@ static float Oscillator(SynthState *s, int c, float x, float pm) {
 // noise, whose draws go on in channel order. A position outside (-1, 1) (only NaN, here) computes in full.
 // About half of tune2's channel-frames are silent: unused channels and the
 // gaps between notes, where the sines would cost most.
-static bool SilentChannel(const SynthState *s, int c) {
-    const float amplitude = s->amplitude[c];
-    if (!synth::IsFinite(amplitude) || !synth::IsFinite(s->bus[3][c]) || !synth::IsFinite(s->bus[4][c])) return false;
-    return amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
+// SilentBits sets bit c for each such channel c (the value's position being
+// the caller's test), from first to end - 1 (and perhaps others beside them);
+// the SSE unit tests four channels at a time.
+template <class Ops>
+static std::uint32_t SilentBits(const SynthState *s, int first, int end) {
+    std::uint32_t bits = 0;
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
+        namespace lanes = synth::lanes;
+        const lanes::Floats zero = _mm_setzero_ps();
+        for (int c = first & ~3; c < end; c += 4) {
+            const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
+            const lanes::Floats finite = _mm_and_ps(
+                lanes::Finite(amplitude),
+                _mm_and_ps(lanes::Finite(lanes::Load(&s->bus[3][c])), lanes::Finite(lanes::Load(&s->bus[4][c]))));
+            const lanes::Floats zeroFactor = _mm_or_ps(
+                _mm_cmpeq_ps(amplitude, zero),
+                _mm_or_ps(_mm_cmpeq_ps(lanes::Load(&s->velocity[c]), zero),
+                          _mm_cmpeq_ps(lanes::Load(&s->envelopeLevel[c]), zero)));
+            bits |= lanes::MaskBits(_mm_and_ps(finite, zeroFactor), c);
+        }
+        return bits;
+    }
+#endif
+    for (int c = first; c < end; ++c) {
+        const float amplitude = s->amplitude[c];
+        const bool finite =
+            synth::IsFinite(amplitude) && synth::IsFinite(s->bus[3][c]) && synth::IsFinite(s->bus[4][c]);
+        const bool zeroFactor = amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
+        bits |= std::uint32_t(finite && zeroFactor) << c;
+    }
+    return bits;
+}
+
+// Each channel's phase modulation pm = last output * self-modulation + bus 0
+// and phase position x = frac(phase + pm), for channels first to end - 1
+// (and perhaps others beside them). The SSE unit takes four channels at a
+// time; four with a lane it cannot settle (sse_lanes.h) take the scalar forms.
+template <class Ops>
+static void ModulatedPositions(const SynthState *s, int first, int end, float *pm, float *x) {
+    const auto scalar = [s, pm, x](int c) {
+        pm[c] = Ops::ProductSum(s->lastOutput[c], s->selfMod[c], s->bus[0][c]);
+        x[c] = Ops::Frac(Ops::Sum(s->phase[c], pm[c]));
+    };
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
+        namespace lanes = synth::lanes;
+        static_assert(kChannels % 4 == 0);
+        for (int c = first & ~3; c < end; c += 4) {
+            lanes::Floats slow = _mm_setzero_ps();
+            const lanes::Floats modulation = lanes::ProductSum(
+                lanes::Load(&s->lastOutput[c]), lanes::Load(&s->selfMod[c]), lanes::Load(&s->bus[0][c]), &slow);
+            // A NaN sum is marked by Frac.
+            const lanes::Floats position = lanes::Frac(_mm_add_ps(lanes::Load(&s->phase[c]), modulation), &slow);
+            if (__builtin_expect(lanes::Any(slow), 0)) {
+                for (int k = c; k < c + 4; ++k) scalar(k);
+                continue;
+            }
+            lanes::Store(&pm[c], modulation);
+            lanes::Store(&x[c], position);
+        }
+        return;
+    }
+#endif
+    for (int c = first; c < end; ++c) scalar(c);
 }
 
 // Stage B with a zero cutoff: each pole's chain reduces to the pole plus
@@ -70,21 +122,37 @@ static bool StageBCutoffZero(const ChannelFilter &f) {
 template <class Ops, SilentChannels kSilent>
 void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
     float *in = out;  // each channel's sample, stage after stage
+    float pm[kChannels], x[kChannels];
+    ModulatedPositions<Ops>(s, first, end, pm, x);
+    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, first, end) : 0;
     bool silent[kChannels];
+    // The oscillator of each channel that needs one, the sines put off
+    // (waveform.h), and the list of those channels.
+    float w[kChannels];
+    int sounding[kChannels];
+    int count = 0;
+    synth::OscillatorGroup<Ops, synth::SinePi::Working, kChannels> oscillators;
     for (int c = first; c < end; ++c) {
-        const float pm = Ops::ProductSum(s->lastOutput[c], s->selfMod[c], s->bus[0][c]);
-        const float x = Ops::Frac(Ops::Sum(s->phase[c], pm));
-        silent[c] = kSilent == SilentChannels::Skip && __builtin_fabsf(x) < 1.0f && SilentChannel(s, c);
+        silent[c] = __builtin_fabsf(x[c]) < 1.0f && (silentBits >> c & 1) != 0;
         const std::uint8_t code = s->waveform[c];
         if (silent[c] && code != synth::WAVE_RESONANT) {
             if (code == synth::WAVE_NOISE) synth::NoiseSample();
             continue;
         }
-        const float w = Oscillator<Ops>(s, c, x, pm);
+        if (code == synth::WAVE_RESONANT) {
+            w[c] = ResonantVoiceSample(&s->voices[c], pm[c], s->pitchIncrement[c]);
+        } else {
+            oscillators.Take(code, x[c], c, w);
+        }
+        sounding[count++] = c;
+    }
+    oscillators.Finish(w);
+    for (int i = 0; i < count; ++i) {
+        const int c = sounding[i];
         // The resonant voice's own value must be finite too (a NaN carried in
         // its state; under truncation nothing in it overflows to infinity).
-        silent[c] = silent[c] && synth::IsFinite(w);
-        Store32(in[c], (Extended(w) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
+        silent[c] = silent[c] && synth::IsFinite(w[c]);
+        Store32(in[c], (Extended(w[c]) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
     }
     const float tinyAlone = Round32(Tiny);
     for (int c = first; c < end; ++c) {
