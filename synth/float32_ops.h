@@ -48,7 +48,7 @@ struct X87Float32 {
     // a * b + c; the product of two float32 values is exact.
     static float ProductSum(float a, float b, float c) { return Round32(Extended(a) * Extended(b) + Extended(c)); }
     // x - trunc(x), +0 for whole numbers.
-    static float Frac(float x) { return Round32(FracOfFloat(x)); }
+    [[gnu::always_inline]] static float Frac(float x) { return Round32(FracOfFloat(x)); }
     // The rev1_tune6 build's x - trunc(x), trunc through a 32-bit integer, stored.
     static float FracThroughInt32(float x) { return Round32(synth::FracThroughInt32(x)); }
     // a * b + 1e-24, and x + 1e-24 (the same with b = 1).

@@ -133,7 +133,7 @@ inline float Frac(float x) {
 // kept in the x87 unit: trunc(|x|) is (|x| + 2^63) - 2^63 under truncation,
 // the difference x - trunc(x) is exact and so needs no store. Values of 2^23
 // and more (whole numbers, infinities) and NaN take the float path.
-inline Extended FracOfFloat(Extended x) {
+[[gnu::always_inline]] inline Extended FracOfFloat(Extended x) {
     const Extended magnitude = Abs(x);
     if (!(magnitude < 0x1p23L)) return Frac(Round32(x));
     if (magnitude < 1.0L) return x + 0.0L;  // trunc is a signed zero; -0 - -0 is +0, as -0 + 0 is

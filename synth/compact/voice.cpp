@@ -27,7 +27,7 @@ float OscillatorValue(std::uint8_t code, float x) { return synth::Oscillator<syn
 // The phase's x - trunc(x). The rev1_tune6 build takes trunc(x) through a 32-bit
 // integer: beyond its range the position is x + 2^31, and -0 stays -0.
 template <class Ops>
-static inline float PhaseFrac(float x) {
+[[gnu::always_inline]] static inline float PhaseFrac(float x) {
     if constexpr (kRev1Tune6) return Ops::FracThroughInt32(x);
     return Ops::Frac(x);
 }
