@@ -77,14 +77,6 @@ std::int32_t Trunc(float x) {
     return r;
 }
 
-float NoiseSample() {
-    NoiseSeed = NoiseSeed * 5390977u + 51590961u;
-    const std::uint32_t bits = (NoiseSeed & 0x007FFFFFu) | 0x40000000u;
-    float v;
-    __builtin_memcpy(&v, &bits, sizeof v);
-    return Round32(Extended(v) - 3.0L);
-}
-
 void FillBytes(void *destination, std::uint32_t count, std::uint8_t value) {
     auto *d = static_cast<std::uint8_t *>(destination);
     for (std::uint32_t i = 0; i < count; ++i) d[i] = value;

@@ -154,8 +154,15 @@ inline Extended FracThroughInt32(float x) {
     return v - Extended(whole);
 }
 
-// Advances NoiseSeed and returns a value in [-1, 1) in steps of 2^-22.
-float NoiseSample();
+// Advances NoiseSeed and returns a value in [-1, 1) in steps of 2^-22: the
+// seed's low 23 bits as the fraction of a float32 in [2, 4), minus 3. The
+// difference is a multiple of 2^-22 below 1 in magnitude, exact in every
+// unit and precision, so it needs no x87 step.
+inline float NoiseSample() {
+    NoiseSeed = NoiseSeed * 5390977u + 51590961u;
+    const std::uint32_t bits = (NoiseSeed & 0x007FFFFFu) | 0x40000000u;
+    return __builtin_bit_cast(float, bits) - 3.0f;
+}
 void FillBytes(void *destination, std::uint32_t count, std::uint8_t value);
 void CopyBytes(const void *source, void *destination, std::uint32_t count);
 
