@@ -154,18 +154,18 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
         silent[c] = silent[c] && synth::IsFinite(w[c]);
         Store32(in[c], (Extended(w[c]) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
     }
-    const float tinyAlone = Round32(Tiny);
+    // The gain stage |bus 2| * (v * bus 1) rounds once (v * bus 1 is exact),
+    // but it stays in the x87 unit with v, which comes from it: formed in the
+    // SSE unit, v would make a round trip through memory into it, and the
+    // NaNs of drive and gain would need checking.
+    const Extended tinyAlone = synth::Narrow(Tiny);
     for (int c = first; c < end; ++c) {
-        const float v = silent[c] ? tinyAlone
-                                  : Round32(((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
-                                                Extended(s->envelopeLevel[c]) +
-                                            Tiny);
-        const float drive = s->bus[2][c], gain = s->bus[1][c];
-        // drive and gain can both be NaNs.
-        in[c] = Ops::StoredChecked([=](auto wide) {
-            using Wide = decltype(wide);
-            return synth::Abs(Wide(drive)) * (Wide(v) * Wide(gain));
-        });
+        const Extended v =
+            silent[c] ? tinyAlone
+                      : synth::Narrow(((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
+                                          Extended(s->envelopeLevel[c]) +
+                                      Tiny);
+        Store32(in[c], synth::Abs(Extended(s->bus[2][c])) * (v * Extended(s->bus[1][c])));
     }
 
     // The band-pass: two resonant one-pole-pair low-pass stages, A minus B.
