@@ -30,16 +30,16 @@ using synth::k::Tiny;
 // noise, whose draws go on in channel order. A position outside (-1, 1) (only NaN, here) computes in full.
 // About half of tune2's channel-frames are silent: unused channels and the
 // gaps between notes, where the sines would cost most.
-// SilentBits sets bit c for each such channel c (the value's position being
-// the caller's test), from first to end - 1 (and perhaps others beside them);
+// SilentBits sets bit c for each such channel c whose phase position x[c]
+// lies in (-1, 1), from first to end - 1 (and perhaps others beside them);
 // the SSE unit tests four channels at a time.
 template <class Ops>
-static std::uint32_t SilentBits(const SynthState *s, int first, int end) {
+static std::uint32_t SilentBits(const SynthState *s, int first, int end, const float *x) {
     std::uint32_t bits = 0;
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
-        const lanes::Floats zero = _mm_setzero_ps();
+        const lanes::Floats zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
         for (int c = first & ~3; c < end; c += 4) {
             const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
             const lanes::Floats finite = _mm_and_ps(
@@ -49,7 +49,8 @@ static std::uint32_t SilentBits(const SynthState *s, int first, int end) {
                 _mm_cmpeq_ps(amplitude, zero),
                 _mm_or_ps(_mm_cmpeq_ps(lanes::Load(&s->velocity[c]), zero),
                           _mm_cmpeq_ps(lanes::Load(&s->envelopeLevel[c]), zero)));
-            bits |= lanes::MaskBits(_mm_and_ps(finite, zeroFactor), c);
+            const lanes::Floats inRange = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), lanes::Load(&x[c])), one);
+            bits |= lanes::MaskBits(_mm_and_ps(inRange, _mm_and_ps(finite, zeroFactor)), c);
         }
         return bits;
     }
@@ -59,7 +60,7 @@ static std::uint32_t SilentBits(const SynthState *s, int first, int end) {
         const bool finite =
             synth::IsFinite(amplitude) && synth::IsFinite(s->bus[3][c]) && synth::IsFinite(s->bus[4][c]);
         const bool zeroFactor = amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
-        bits |= std::uint32_t(finite && zeroFactor) << c;
+        bits |= std::uint32_t(__builtin_fabsf(x[c]) < 1.0f && finite && zeroFactor) << c;
     }
     return bits;
 }
@@ -124,7 +125,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
     ModulatedPositions<Ops>(s, first, end, pm, x);
-    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, first, end) : 0;
+    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, first, end, x) : 0;
     bool silent[kChannels];
     // The oscillator of each channel that needs one, the sines put off
     // (waveform.h), and the list of those channels.
@@ -133,7 +134,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
     int count = 0;
     synth::OscillatorGroup<Ops, synth::SinePi::Working, kChannels> oscillators;
     for (int c = first; c < end; ++c) {
-        silent[c] = __builtin_fabsf(x[c]) < 1.0f && (silentBits >> c & 1) != 0;
+        silent[c] = (silentBits >> c & 1) != 0;
         const std::uint8_t code = s->waveform[c];
         if (silent[c] && code != synth::WAVE_RESONANT) {
             if (code == synth::WAVE_NOISE) synth::NoiseSample();
