@@ -129,6 +129,17 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
     int groupEnds[kChannels];
     int groups = 0;
     for (int first = 0; first < kChannels; first = groupEnds[groups++]) groupEnds[groups] = GroupEnd(s, first);
+    // The channels that route into a phase input, in order, and where each
+    // group's end among them.
+    int routing[kChannels];
+    int routingEnds[kChannels];
+    int routes = 0;
+    for (int g = 0, c = 0; g < groups; ++g) {
+        for (; c < groupEnds[g]; ++c) {
+            if ((s->image.header.route[c] & 0x7F) < kChannels) routing[routes++] = c;
+        }
+        routingEnds[g] = routes;
+    }
     float panGain[kChannels];
     std::uint32_t heard[kChannels];
     for (int c = 0; c < kChannels; ++c) {
@@ -154,7 +165,9 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
                 }
             }
             VoiceSampleGroupWith<Ops>(s, first, end, out);
-            for (int c = first; c < end; ++c) Route<Ops>(s, c, out[c]);
+            for (int k = g == 0 ? 0 : routingEnds[g - 1]; k < routingEnds[g]; ++k) {
+                Route<Ops>(s, routing[k], out[routing[k]]);
+            }
         }
         // Only the routes reach another channel's voice step in the same
         // frame; the envelope, panning, the sums (in channel order) and the
