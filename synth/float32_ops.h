@@ -159,8 +159,18 @@ private:
 
 inline double Abs(double x) { return __builtin_fabs(x); }
 
-// Adds the contributions l[c], r[c] of the heard channels (route bit 7) from
-// first to end - 1 to *left and *right, in channel order, as Ops::Sum would
+// Lists the heard channels (route bit 7) from first to end - 1 into heard,
+// in channel order, and gives their number.
+inline int ListHeard(const std::uint8_t *route, int first, int end, int *heard) {
+    int count = 0;
+    for (int c = first; c < end; ++c) {
+        if ((route[c] & 0x80) != 0) heard[count++] = c;
+    }
+    return count;
+}
+
+// Adds the contributions l[c], r[c] of the listed channels c = heard[0] to
+// heard[count - 1] (in channel order) to *left and *right, as Ops::Sum would
 // step by step: the two chains run in registers, unchecked
 // (Ops::SumInChain), and only their results are checked; a chain that ends
 // in a NaN is formed again in the x87 unit from the same terms.
@@ -171,26 +181,23 @@ inline double Abs(double x) { return __builtin_fabs(x); }
 // are -0 (x + -x is +0; only rounding down would give -0). So *left and
 // *right must not be -0 on entry, and then zeros may be added or not: the
 // x87 form passes over a channel whose two terms are zeros (a quiet compact
-// channel's), saving a store and a reload per step; the SSE form adds +0 for
-// the channels not heard, where a branch per channel would cost more.
+// channel's), saving a store and a reload per step; the SSE form adds them,
+// where a branch per channel would cost more.
 template <class Ops>
-inline void AddHeardInOrder(const std::uint8_t *route, const float *l, const float *r, int first, int end,
-                            float *left, float *right) {
+inline void AddInOrder(const int *heard, int count, const float *l, const float *r, float *left, float *right) {
     float sumLeft = *left;
     float sumRight = *right;
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, SseFloat32>) {
-        // Every channel's terms, +0 for the unheard (see above).
-        for (int c = first; c < end; ++c) {
-            const std::uint32_t heard = 0u - std::uint32_t(route[c] >> 7);
-            sumLeft += __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, l[c]) & heard);
-            sumRight += __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, r[c]) & heard);
+        for (int i = 0; i < count; ++i) {
+            sumLeft += l[heard[i]];
+            sumRight += r[heard[i]];
         }
     } else
 #endif
     {
-        for (int c = first; c < end; ++c) {
-            if ((route[c] & 0x80) == 0) continue;
+        for (int i = 0; i < count; ++i) {
+            const int c = heard[i];
             if (l[c] == 0.0f && r[c] == 0.0f) continue;
             sumLeft = Ops::SumInChain(sumLeft, l[c]);
             sumRight = Ops::SumInChain(sumRight, r[c]);
@@ -199,14 +206,22 @@ inline void AddHeardInOrder(const std::uint8_t *route, const float *l, const flo
     if (__builtin_expect(sumLeft != sumLeft || sumRight != sumRight, 0)) {
         sumLeft = *left;
         sumRight = *right;
-        for (int c = first; c < end; ++c) {
-            if ((route[c] & 0x80) == 0) continue;
-            sumLeft = X87Float32::Sum(sumLeft, l[c]);
-            sumRight = X87Float32::Sum(sumRight, r[c]);
+        for (int i = 0; i < count; ++i) {
+            sumLeft = X87Float32::Sum(sumLeft, l[heard[i]]);
+            sumRight = X87Float32::Sum(sumRight, r[heard[i]]);
         }
     }
     *left = sumLeft;
     *right = sumRight;
+}
+
+// AddInOrder of the heard channels from first to end - 1 (at most 16).
+template <class Ops>
+inline void AddHeardInOrder(const std::uint8_t *route, const float *l, const float *r, int first, int end,
+                            float *left, float *right) {
+    int heard[16];
+    const int count = ListHeard(route, first, end, heard);
+    AddInOrder<Ops>(heard, count, l, r, left, right);
 }
 
 }  // namespace synth

@@ -146,6 +146,8 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
         panGain[c] = PanGain(s, c);
         heard[c] = (s->image.header.route[c] & 0x80) != 0 ? ~0u : 0u;
     }
+    int heardList[kChannels];
+    const int heardCount = synth::ListHeard(s->image.header.route, 0, kChannels, heardList);
 
     for (std::int32_t i = 0; i < count; ++i) {
         synth::FillBytes(s->routeFresh, sizeof s->routeFresh, 1);
@@ -175,7 +177,7 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
         // reads, so they run once for all channels.
         EnvelopeStepAllWith<Ops>(s);
         PanHeard<Ops>(s, out, panGain, heard);
-        synth::AddHeardInOrder<Ops>(s->image.header.route, s->lastLeft, s->lastRight, 0, kChannels, &left, &right);
+        synth::AddInOrder<Ops>(heardList, heardCount, s->lastLeft, s->lastRight, &left, &right);
         VoiceAdvanceAllWith<Ops>(s);
         FrameTickStep(s, running);
         left = AddResidue<Ops>(left, &s->residueLeft);

@@ -154,30 +154,61 @@ static void RenderTickFrame(SynthState *s, StereoFrame *frame) {
     FinishFrame<X87>(s, left, right, frame);
 }
 
-// A frame between ticks: no events, so the pan gains and the routes, and
-// with them the groups (groupEnds[g], groups of them), hold.
+// What holds from one tick to the next: no events run, so the pan gains and
+// the routes, and with them the groups and the lists taken from the routes.
+struct BetweenTicks {
+    float panGain[kChannels];
+    std::uint32_t heard[kChannels];  // all ones for a heard channel
+    int heardList[kChannels];        // the heard channels, in order
+    int heardCount;
+    int groupEnds[kChannels];
+    int groups;
+    int sending[kChannels];      // the channels with a bus send, in order
+    int sendingEnds[kChannels];  // each group's end among them
+};
+
+static void BetweenTicksStart(const SynthState *s, BetweenTicks *b) {
+    const std::uint8_t *route = s->image.header.route;
+    for (int c = 0; c < kChannels; ++c) {
+        b->panGain[c] = PanGain(s, c);
+        b->heard[c] = (route[c] & 0x80) != 0 ? ~0u : 0u;
+    }
+    b->heardCount = synth::ListHeard(route, 0, kChannels, b->heardList);
+    b->groups = 0;
+    for (int first = 0; first < kChannels; first = b->groupEnds[b->groups++]) {
+        b->groupEnds[b->groups] = GroupEnd(s, first);
+    }
+    int count = 0;
+    for (int g = 0, c = 0; g < b->groups; ++g) {
+        for (; c < b->groupEnds[g]; ++c) {
+            if (route[c] != ROUTE_MIX_ONLY) b->sending[count++] = c;
+        }
+        b->sendingEnds[g] = count;
+    }
+}
+
+// A frame between ticks.
 // Only the bus sends reach another channel's voice step in the same frame;
 // the envelope, the stereo sends, the sums (in channel order) and the
 // advance of each channel touch fields no voice step of this frame reads, so
 // they run once for all channels.
 template <class Ops>
-static void RenderFrame(SynthState *s, const float *panGain, const std::uint32_t *heard, const int *groupEnds,
-                        int groups, StereoFrame *frame) {
+static void RenderFrame(SynthState *s, const BetweenTicks &b, StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
     float x[kChannels];
-    for (int g = 0, first = 0; g < groups; first = groupEnds[g++]) {
-        VoiceSampleGroupWith<Ops>(s, first, groupEnds[g], x);
-        for (int c = first; c < groupEnds[g]; ++c) {
-            if (s->image.header.route[c] != ROUTE_MIX_ONLY) BusSend<Ops>(s, c, x[c]);
+    for (int g = 0, first = 0; g < b.groups; first = b.groupEnds[g++]) {
+        VoiceSampleGroupWith<Ops>(s, first, b.groupEnds[g], x);
+        for (int k = g == 0 ? 0 : b.sendingEnds[g - 1]; k < b.sendingEnds[g]; ++k) {
+            BusSend<Ops>(s, b.sending[k], x[b.sending[k]]);
         }
     }
     EnvelopeStepAllWith<Ops>(s);
     float l[kChannels] = {};
     float r[kChannels] = {};
-    StereoSendHeard<Ops>(s, x, panGain, heard, l, r);
+    StereoSendHeard<Ops>(s, x, b.panGain, b.heard, l, r);
     float left = 0.0f;
     float right = 0.0f;
-    synth::AddHeardInOrder<Ops>(s->image.header.route, l, r, 0, kChannels, &left, &right);
+    synth::AddInOrder<Ops>(b.heardList, b.heardCount, l, r, &left, &right);
     VoiceAdvanceAllWith<Ops>(s);
     FrameTickStep(s, 0);
     FinishFrame<Ops>(s, left, right, frame);
@@ -198,20 +229,13 @@ static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count)
             RenderTickFrame(s, &frames[i++]);
             continue;
         }
-        float panGain[kChannels];
-        std::uint32_t heard[kChannels];
-        for (int c = 0; c < kChannels; ++c) {
-            panGain[c] = PanGain(s, c);
-            heard[c] = (s->image.header.route[c] & 0x80) != 0 ? ~0u : 0u;
-        }
-        int groupEnds[kChannels];
-        int groups = 0;
-        for (int first = 0; first < kChannels; first = groupEnds[groups++]) groupEnds[groups] = GroupEnd(s, first);
+        BetweenTicks between;
+        BetweenTicksStart(s, &between);
 #if SYNTH_HAVE_SSE_FLOAT32
         synth::SseTowardZero towardZero;
 #endif
         do {
-            RenderFrame<Ops>(s, panGain, heard, groupEnds, groups, &frames[i++]);
+            RenderFrame<Ops>(s, between, &frames[i++]);
         } while (i < count && s->framesLeft != 0);
     }
 }
