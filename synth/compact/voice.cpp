@@ -1,6 +1,7 @@
 // One channel's oscillator, band-pass pair and envelope, one frame at a time.
 #include <type_traits>
 
+#include "synth/channel_bits.h"
 #include "synth/codes.h"
 #include "synth/compact/state.h"
 #include "synth/envelope.h"
@@ -98,42 +99,11 @@ static std::uint32_t Bits(float x) { return __builtin_bit_cast(std::uint32_t, x)
 // About half of a song's channel-frames are quiet: unused channels, and
 // channels between a note's end and the next note.
 // The test is in two parts: the position and the input's factors
-// (ZeroInputs, bit c for channel c), and the poles.
+// (synth::ZeroProductBits, bit c for channel c), and the poles.
 static bool QuietChannel(const SynthState *s, int c, std::uint32_t zeroInputs) {
     if ((zeroInputs >> c & 1) == 0) return false;
     const ChannelFilter &f = s->filters[c];
     return (Bits(f.poleA1) | Bits(f.poleA2) | Bits(f.poleB1) | Bits(f.poleB2)) == 0;  // all +0
-}
-
-// Bit c set where channel c's phase position x[c] lies in (-1, 1) and its
-// filter input has a zero factor and no infinite or NaN one, for channels
-// first to end - 1 (and perhaps others beside them). The SSE unit tests four
-// channels at a time.
-template <class Ops>
-static std::uint32_t ZeroInputs(const SynthState *s, int first, int end, const float *x) {
-    std::uint32_t bits = 0;
-#if SYNTH_HAVE_SSE_FLOAT32
-    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
-        namespace lanes = synth::lanes;
-        const lanes::Floats zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-        for (int c = first & ~3; c < end; c += 4) {
-            const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
-            const lanes::Floats zeroFactor = _mm_or_ps(
-                _mm_cmpeq_ps(amplitude, zero),
-                _mm_or_ps(_mm_cmpeq_ps(lanes::Load(&s->velocity[c]), zero),
-                          _mm_cmpeq_ps(lanes::Load(&s->envelopeLevel[c]), zero)));
-            const lanes::Floats inRange = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), lanes::Load(&x[c])), one);
-            bits |= lanes::MaskBits(_mm_and_ps(inRange, _mm_and_ps(lanes::Finite(amplitude), zeroFactor)), c);
-        }
-        return bits;
-    }
-#endif
-    for (int c = first; c < end; ++c) {
-        const float amplitude = s->amplitude[c];
-        const bool zeroFactor = amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
-        bits |= std::uint32_t(__builtin_fabsf(x[c]) < 1.0f && synth::IsFinite(amplitude) && zeroFactor) << c;
-    }
-    return bits;
 }
 
 // Stage B at rest: a zero cutoff and both poles +0, which its chains then
@@ -168,7 +138,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
     synth::OscillatorGroup<Ops, kSinePi, kChannels> oscillators;
     float positions[kChannels];
     PhasePositions<Ops>(s, first, end, positions);
-    const std::uint32_t zeroInputs = kQuiet == QuietChannels::Skip ? ZeroInputs<Ops>(s, first, end, positions) : 0;
+    const std::uint32_t zeroInputs = kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, first, end, positions) : 0;
     for (int c = first; c < end; ++c) {
         const float x = positions[c];
         const std::uint8_t code = s->image.header.initialWaveform[c];

@@ -4,6 +4,7 @@
 // in the x87 unit and keep their float32 there (Round32, Store32).
 #include <type_traits>
 
+#include "synth/channel_bits.h"
 #include "synth/codes.h"
 #include "synth/extended/state.h"
 #include "synth/envelope.h"
@@ -30,40 +31,8 @@ using synth::k::Tiny;
 // noise, whose draws go on in channel order. A position outside (-1, 1) (only NaN, here) computes in full.
 // About half of tune2's channel-frames are silent: unused channels and the
 // gaps between notes, where the sines would cost most.
-// SilentBits sets bit c for each such channel c whose phase position x[c]
-// lies in (-1, 1), from first to end - 1 (and perhaps others beside them);
-// the SSE unit tests four channels at a time.
-template <class Ops>
-static std::uint32_t SilentBits(const SynthState *s, int first, int end, const float *x) {
-    std::uint32_t bits = 0;
-#if SYNTH_HAVE_SSE_FLOAT32
-    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
-        namespace lanes = synth::lanes;
-        const lanes::Floats zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-        for (int c = first & ~3; c < end; c += 4) {
-            const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
-            const lanes::Floats finite = _mm_and_ps(
-                lanes::Finite(amplitude),
-                _mm_and_ps(lanes::Finite(lanes::Load(&s->bus[3][c])), lanes::Finite(lanes::Load(&s->bus[4][c]))));
-            const lanes::Floats zeroFactor = _mm_or_ps(
-                _mm_cmpeq_ps(amplitude, zero),
-                _mm_or_ps(_mm_cmpeq_ps(lanes::Load(&s->velocity[c]), zero),
-                          _mm_cmpeq_ps(lanes::Load(&s->envelopeLevel[c]), zero)));
-            const lanes::Floats inRange = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), lanes::Load(&x[c])), one);
-            bits |= lanes::MaskBits(_mm_and_ps(inRange, _mm_and_ps(finite, zeroFactor)), c);
-        }
-        return bits;
-    }
-#endif
-    for (int c = first; c < end; ++c) {
-        const float amplitude = s->amplitude[c];
-        const bool finite =
-            synth::IsFinite(amplitude) && synth::IsFinite(s->bus[3][c]) && synth::IsFinite(s->bus[4][c]);
-        const bool zeroFactor = amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
-        bits |= std::uint32_t(__builtin_fabsf(x[c]) < 1.0f && finite && zeroFactor) << c;
-    }
-    return bits;
-}
+// synth::ZeroProductBits with buses 3 and 4 finite sets bit c for each such
+// channel c whose phase position x[c] lies in (-1, 1).
 
 // Each channel's phase modulation pm = last output * self-modulation + bus 0
 // and phase position x = frac(phase + pm), for channels first to end - 1
@@ -125,7 +94,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
     ModulatedPositions<Ops>(s, first, end, pm, x);
-    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, first, end, x) : 0;
+    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? synth::ZeroProductBits<Ops>(s, first, end, x, s->bus[3], s->bus[4]) : 0;
     bool silent[kChannels];
     // The oscillator of each channel that needs one, the sines put off
     // (waveform.h), and the list of those channels.

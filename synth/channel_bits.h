@@ -1,0 +1,47 @@
+// The part of the quiet (compact) and silent (extended) tests that reads only
+// a channel's own arrays, as one bit per channel.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "synth/float32_ops.h"
+#include "synth/numeric.h"
+#include "synth/sse_lanes.h"
+
+namespace synth {
+
+// Bit c set where the phase position x[c] lies in (-1, 1), the channel's
+// amplitude and every alsoFinite[c] are finite, and one of its amplitude,
+// velocity and envelope level is a zero; for the channels from first to
+// end - 1, and perhaps others beside them: the SSE unit tests four at a time.
+template <class Ops, class State, class... Rows>
+inline std::uint32_t ZeroProductBits(const State *s, int first, int end, const float *x, const Rows *...alsoFinite) {
+    std::uint32_t bits = 0;
+#if SYNTH_HAVE_SSE_FLOAT32
+    if constexpr (std::is_same_v<Ops, SseFloat32>) {
+        const lanes::Floats zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        for (int c = first & ~3; c < end; c += 4) {
+            const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
+            lanes::Floats finite = lanes::Finite(amplitude);
+            ((finite = _mm_and_ps(finite, lanes::Finite(lanes::Load(&alsoFinite[c])))), ...);
+            const lanes::Floats zeroFactor = _mm_or_ps(
+                _mm_cmpeq_ps(amplitude, zero),
+                _mm_or_ps(_mm_cmpeq_ps(lanes::Load(&s->velocity[c]), zero),
+                          _mm_cmpeq_ps(lanes::Load(&s->envelopeLevel[c]), zero)));
+            const lanes::Floats inRange = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), lanes::Load(&x[c])), one);
+            bits |= lanes::MaskBits(_mm_and_ps(inRange, _mm_and_ps(finite, zeroFactor)), c);
+        }
+        return bits;
+    }
+#endif
+    for (int c = first; c < end; ++c) {
+        const float amplitude = s->amplitude[c];
+        const bool finite = IsFinite(amplitude) && (IsFinite(alsoFinite[c]) && ...);
+        const bool zeroFactor = amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
+        bits |= std::uint32_t(__builtin_fabsf(x[c]) < 1.0f && finite && zeroFactor) << c;
+    }
+    return bits;
+}
+
+}  // namespace synth
