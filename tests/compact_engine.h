@@ -31,6 +31,10 @@
         static void Pitch(State *s, int c, int n) { compact::ns::SetPitch(s, c, n); }           \
         static bool Events(State *s, int c) { return compact::ns::ChannelEventStep(s, c); }     \
         static void Advance(State *s, int c) { compact::ns::VoiceAdvance(s, c); }               \
+        template <class Ops>                                                                    \
+        static void AdvanceAll(State *s) {                                                      \
+            compact::ns::VoiceAdvanceAllWith<Ops>(s);                                           \
+        }                                                                                       \
         static void Tick(State *s, int running) { compact::ns::FrameTickStep(s, running); }     \
         static constexpr synth::Extended kOneOver255 = compact::ns::constant::OneOver255;       \
         static constexpr synth::Extended kResidueDecay = compact::ns::constant::ResidueDecay;   \

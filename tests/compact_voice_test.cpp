@@ -219,4 +219,68 @@ TYPED_TEST(CompactVoice, StageBAtRestMatchesTheFullChains) {
     
 }
 
+#if SYNTH_HAVE_SSE_FLOAT32
+// The renderer's four-lane steps against the one-channel x87 forms, on
+// phases, phase inputs, pitch steps, amplitudes and their factors of any
+// value: NaNs of different payloads meeting in the sums and the products,
+// infinities, whole and huge phases. The voice step of all sixteen channels
+// (its positions four at a time) must give each channel's output and state,
+// and the advance each channel's three fields, bit for bit.
+TYPED_TEST(CompactVoice, FourLaneStepsMatchTheX87Forms) {
+    std::mt19937 random(1712);
+    const auto image = fixture::Image(fixture::PlainSong(), TypeParam::kFormat);
+    auto x87 = Start<TypeParam>(image), sse = Start<TypeParam>(image);
+    const auto any = [&] {
+        switch (random() % 4) {
+        case 0: return __builtin_bit_cast(float, std::uint32_t(0x7FC00000u | (random() & 0x803FFFFFu)));
+        case 1: return std::ldexp(float(int(random() % 2001) - 1000), int(random() % 60) - 10);
+        default: return fixture::AnyValue(random, true);
+        }
+    };
+    const auto twoNaNs = [](float a, float b) { return std::isnan(a) && std::isnan(b) && Bits(a) != Bits(b); };
+    int nanMeetings = 0, positionNaNMeetings = 0;
+    for (int round = 0; round < 20000; ++round) {
+        for (int c = 0; c < 16; ++c) {
+            const float phase = any(), input = any(), pitch = any();
+            const float slide = any(), amplitude = any(), decay = any();
+            const auto wave = std::uint8_t(random() % 5);  // no noise: its draws are shared
+            nanMeetings += twoNaNs(phase, pitch);
+            positionNaNMeetings += twoNaNs(phase, input);
+            for (auto *s : {x87.get(), sse.get()}) {
+                s->phase[c] = phase;
+                s->phaseInput[c] = input;
+                s->pitchIncrement[c] = pitch;
+                s->latchedPitchSlide[c] = slide;
+                s->amplitude[c] = amplitude;
+                s->latchedAmplitudeDecay[c] = decay;
+                s->image.header.initialWaveform[c] = wave;
+                // Filters at rest, so that quiet channels occur too.
+                s->filters[c].poleA1 = s->filters[c].poleA2 = s->filters[c].poleB1 = s->filters[c].poleB2 = 0.0f;
+            }
+        }
+        float out[16];
+        {
+            synth::SseTowardZero towardZero;
+            TypeParam::template VoiceGroup<synth::SseFloat32>(sse.get(), 0, 16, out);
+        }
+        for (int c = 0; c < 16; ++c) {
+            ASSERT_EQ(Bits(out[c]), Bits(TypeParam::Voice(x87.get(), c))) << "round " << round << " channel " << c;
+        }
+        ASSERT_EQ(std::memcmp(sse.get(), x87.get(), sizeof *sse.get()), 0) << "round " << round;
+        for (int c = 0; c < 16; ++c) TypeParam::Advance(x87.get(), c);
+        {
+            synth::SseTowardZero towardZero;
+            TypeParam::template AdvanceAll<synth::SseFloat32>(sse.get());
+        }
+        for (int c = 0; c < 16; ++c) {
+            ASSERT_EQ(Bits(sse->phase[c]), Bits(x87->phase[c])) << "round " << round << " channel " << c;
+            ASSERT_EQ(Bits(sse->pitchIncrement[c]), Bits(x87->pitchIncrement[c])) << "round " << round;
+            ASSERT_EQ(Bits(sse->amplitude[c]), Bits(x87->amplitude[c])) << "round " << round;
+        }
+    }
+    EXPECT_GT(nanMeetings, 1000);
+    EXPECT_GT(positionNaNMeetings, 1000);
+}
+#endif
+
 }  // namespace
