@@ -53,6 +53,7 @@ static inline synth::lanes::Floats PhaseFracLanes(synth::lanes::Floats x, synth:
 // channels beside the group are formed too, and not used.)
 template <class Ops>
 static void PhasePositions(const SynthState *s, int first, int end, float *x) {
+    const auto scalar = [s, x](int c) { x[c] = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->phaseInput[c])); };
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
@@ -62,7 +63,7 @@ static void PhasePositions(const SynthState *s, int first, int end, float *x) {
             const lanes::Floats sum = _mm_add_ps(lanes::Load(&s->phase[c]), lanes::Load(&s->phaseInput[c]));
             const lanes::Floats position = PhaseFracLanes(sum, &slow);
             if (__builtin_expect(lanes::Any(slow), 0)) {
-                for (int k = c; k < c + 4; ++k) x[k] = PhaseFrac<Ops>(Ops::Sum(s->phase[k], s->phaseInput[k]));
+                for (int k = c; k < c + 4; ++k) scalar(k);
                 continue;
             }
             lanes::Store(&x[c], position);
@@ -70,7 +71,7 @@ static void PhasePositions(const SynthState *s, int first, int end, float *x) {
         return;
     }
 #endif
-    for (int c = first; c < end; ++c) x[c] = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->phaseInput[c]));
+    for (int c = first; c < end; ++c) scalar(c);
 }
 
 // The filter input w * amplitude * velocity * level: the rev1_tune6 build keeps it
@@ -138,7 +139,8 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
     synth::OscillatorGroup<Ops, kSinePi, kChannels> oscillators;
     float positions[kChannels];
     PhasePositions<Ops>(s, first, end, positions);
-    const std::uint32_t zeroInputs = kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, first, end, positions) : 0;
+    const std::uint32_t zeroInputs =
+        kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, first, end, positions) : 0;
     for (int c = first; c < end; ++c) {
         const float x = positions[c];
         const std::uint8_t code = s->image.header.initialWaveform[c];

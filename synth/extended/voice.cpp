@@ -31,8 +31,12 @@ using synth::k::Tiny;
 // noise, whose draws go on in channel order. A position outside (-1, 1) (only NaN, here) computes in full.
 // About half of tune2's channel-frames are silent: unused channels and the
 // gaps between notes, where the sines would cost most.
-// synth::ZeroProductBits with buses 3 and 4 finite sets bit c for each such
-// channel c whose phase position x[c] lies in (-1, 1).
+// SilentBits sets bit c for each such channel c, from first to end - 1,
+// whose phase position x[c] lies in (-1, 1).
+template <class Ops>
+static std::uint32_t SilentBits(const SynthState *s, int first, int end, const float *x) {
+    return synth::ZeroProductBits<Ops>(s, first, end, x, s->bus[3], s->bus[4]);
+}
 
 // Each channel's phase modulation pm = last output * self-modulation + bus 0
 // and phase position x = frac(phase + pm), for channels first to end - 1
@@ -94,7 +98,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
     ModulatedPositions<Ops>(s, first, end, pm, x);
-    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? synth::ZeroProductBits<Ops>(s, first, end, x, s->bus[3], s->bus[4]) : 0;
+    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, first, end, x) : 0;
     bool silent[kChannels];
     // The oscillator of each channel that needs one, the sines put off
     // (waveform.h), and the list of those channels.
