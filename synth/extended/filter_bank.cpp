@@ -50,28 +50,35 @@ static void Delay(DelayLine *d, float modulation, std::int32_t depth, float *x) 
     *x = d->samples[d->writePos] = Ops::ProductSum(delayed, d->feedback, *x);
 }
 
-// Stage by stage over the channels, so their independent chains overlap.
-template <class Ops>
-void FilterBankDelayGroupWith(SynthState *s, int first, int end, float *x) {
-    for (int c = first; c < end; ++c) {
-        const std::int32_t set = s->tapFilterSelect[c];
-        if (set != 0) TapFilter(TAP_FILTER_COEFFICIENTS[set - 1], s->tapHistory[c][set - 1], &x[c]);
-    }
-    for (int c = first; c < end; ++c) DriveAndClip<Ops>(s->drive[c], s->clip[c], &x[c]);
-    for (int c = first; c < end; ++c) {
-        if (s->delays[c].enabled != 0) Delay<Ops>(&s->delays[c], s->bus[5][c], s->delayModDepth[c], &x[c]);
-    }
+// Channel c for each bit c of bits, from the lowest.
+template <class Step>
+static void EachChannel(std::uint32_t bits, Step step) {
+    for (; bits != 0; bits &= bits - 1) step(__builtin_ctz(bits));
 }
 
-template void FilterBankDelayGroupWith<synth::X87Float32>(SynthState *, int, int, float *);
+// Stage by stage over the channels that have it, so their independent
+// chains overlap.
+template <class Ops>
+void FilterBankDelayGroupWith(SynthState *s, int first, int end, float *x, const ChannelStages &stages) {
+    const std::uint32_t group = (~0u << first) & ~(~0u << end);
+    EachChannel(stages.tapFilter & group, [&](int c) {
+        const std::int32_t set = s->tapFilterSelect[c];
+        TapFilter(TAP_FILTER_COEFFICIENTS[set - 1], s->tapHistory[c][set - 1], &x[c]);
+    });
+    EachChannel(stages.shaped & group, [&](int c) { DriveAndClip<Ops>(s->drive[c], s->clip[c], &x[c]); });
+    EachChannel(stages.delayed & group,
+                [&](int c) { Delay<Ops>(&s->delays[c], s->bus[5][c], s->delayModDepth[c], &x[c]); });
+}
+
+template void FilterBankDelayGroupWith<synth::X87Float32>(SynthState *, int, int, float *, const ChannelStages &);
 #if SYNTH_HAVE_SSE_FLOAT32
-template void FilterBankDelayGroupWith<synth::SseFloat32>(SynthState *, int, int, float *);
+template void FilterBankDelayGroupWith<synth::SseFloat32>(SynthState *, int, int, float *, const ChannelStages &);
 #endif
 
 void FilterBankDelayStep(SynthState *s, int c, float *sample) {
     float x[kChannels];
     x[c] = *sample;
-    FilterBankDelayGroupWith<synth::X87Float32>(s, c, c + 1, x);
+    FilterBankDelayGroupWith<synth::X87Float32>(s, c, c + 1, x, ChannelStagesOf(s));
     *sample = x[c];
 }
 

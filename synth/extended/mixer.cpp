@@ -165,6 +165,7 @@ struct BetweenTicks {
     int groups;
     int sending[kChannels];      // the channels with a bus send, in order
     int sendingEnds[kChannels];  // each group's end among them
+    ChannelStages stages;
 };
 
 static void BetweenTicksStart(const SynthState *s, BetweenTicks *b) {
@@ -185,6 +186,7 @@ static void BetweenTicksStart(const SynthState *s, BetweenTicks *b) {
         }
         b->sendingEnds[g] = count;
     }
+    b->stages = ChannelStagesOf(s);
 }
 
 // A frame between ticks.
@@ -197,7 +199,7 @@ static void RenderFrame(SynthState *s, const BetweenTicks &b, StereoFrame *frame
     for (std::uint8_t &written : s->busWritten) written = 0;
     float x[kChannels];
     for (int g = 0, first = 0; g < b.groups; first = b.groupEnds[g++]) {
-        VoiceSampleGroupWith<Ops>(s, first, b.groupEnds[g], x);
+        VoiceSampleGroupWith<Ops>(s, first, b.groupEnds[g], x, b.stages);
         for (int k = g == 0 ? 0 : b.sendingEnds[g - 1]; k < b.sendingEnds[g]; ++k) {
             BusSend<Ops>(s, b.sending[k], x[b.sending[k]]);
         }

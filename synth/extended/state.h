@@ -104,6 +104,17 @@ void NoteStart(SynthState *state, int c, int note, std::uint8_t argument);
 void TriggerStart(SynthState *state, int c, std::uint8_t argument);
 void VolumeRule(SynthState *state, int c, std::uint8_t argument);
 
+// The channels that each optional stage of the voice step works on. Only
+// events change what they are taken from, so the renderer takes them once
+// for the frames between two ticks (ChannelStagesOf).
+struct ChannelStages {
+    std::uint32_t tapFilter;  // bit c: channel c has a tap filter selected
+    std::uint32_t shaped;     // drive or clip on
+    std::uint32_t delayed;    // the delay line enabled
+    std::uint32_t restingB;   // stage B's cutoff 0 and its poles finite
+};
+ChannelStages ChannelStagesOf(const SynthState *state);
+
 float VoiceStep(SynthState *state, int c);
 void VoiceAdvance(SynthState *state, int c);
 // Tap filter, drive, clip and delay line, on the sample in place.
@@ -120,8 +131,9 @@ template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
 // The same but for the envelope step, which EnvelopeStepAllWith then takes
 // for every channel (in whatever order: each reads only its own fields).
+// The stages are those of ChannelStagesOf since the last event.
 template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
-void VoiceSampleGroupWith(SynthState *state, int first, int end, float *out);
+void VoiceSampleGroupWith(SynthState *state, int first, int end, float *out, const ChannelStages &stages);
 template <class Ops>
 void EnvelopeStepAllWith(SynthState *state);
 template <class Ops>
@@ -131,6 +143,6 @@ void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
 template <class Ops>
 void VoiceAdvanceAllWith(SynthState *state);
 template <class Ops>
-void FilterBankDelayGroupWith(SynthState *state, int first, int end, float *samples);
+void FilterBankDelayGroupWith(SynthState *state, int first, int end, float *samples, const ChannelStages &stages);
 
 }  // namespace extended

@@ -84,6 +84,30 @@ static bool StageBCutoffZero(const ChannelFilter &f) {
     return f.cutoffB == 0.0f && synth::IsFinite(f.poleA2) && synth::IsFinite(f.poleB1) && synth::IsFinite(f.poleB2);
 }
 
+// Between two events the cutoff stays, and so do finite poles B1 and B2
+// under the shortcut: b + 1e-24 stays finite, since a rounding toward zero
+// never overflows to an infinity. So ChannelStagesOf tests them once, and the
+// voice step tests only A2, which is finite in every channel of a group but
+// for a NaN or infinity brought in by the input; then it falls back to the
+// whole test. A2 does not come back from there before the next event: from
+// a NaN or infinite a2, (A1 - a2) * cutoffA + a2 is a NaN, whatever A1 and
+// cutoffA are. So while every A2 of the group is finite, none has been since
+// ChannelStagesOf, and the poles B1 and B2 of restingB have taken only the
+// shortcut.
+ChannelStages ChannelStagesOf(const SynthState *s) {
+    ChannelStages stages{};
+    for (int c = 0; c < kChannels; ++c) {
+        const ChannelFilter &f = s->filters[c];
+        const std::uint32_t bit = 1u << c;
+        if (s->tapFilterSelect[c] != 0) stages.tapFilter |= bit;
+        if (s->drive[c] != 0 || s->clip[c] != 0) stages.shaped |= bit;
+        if (s->delays[c].enabled != 0) stages.delayed |= bit;
+        if (f.cutoffB == 0.0f && synth::IsFinite(f.poleB1) && synth::IsFinite(f.poleB2)) stages.restingB |= bit;
+    }
+    return stages;
+}
+static_assert(kChannels <= 31, "channel sets are bits of a 32-bit word");
+
 // The voice step of channels first to end - 1, stage by stage: each stage
 // runs over all of them before the next, so the processor has independent
 // chains to overlap. The results equal those of stepping the channels one by
@@ -94,7 +118,7 @@ static bool StageBCutoffZero(const ChannelFilter &f) {
 // stage's product, whose result is known, and a stage B with a zero cutoff
 // (above) adds 1e-24 to its poles without their chains.
 template <class Ops, SilentChannels kSilent>
-void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
+void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, const ChannelStages &stages) {
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
     ModulatedPositions<Ops>(s, first, end, pm, x);
@@ -150,16 +174,23 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
         Store32(f.poleA1,
                 ((Extended(in[c]) - a1) + (a1 - a2) * Extended(f.feedbackA)) * Extended(f.cutoffA) + a1 + Tiny);
     }
+    bool allFinite = true;  // every A2 of the group
     for (int c = first; c < end; ++c) {
         ChannelFilter &f = s->filters[c];
         const Extended a2 = f.poleA2;
         Store32(f.poleA2, (Extended(f.poleA1) - a2) * Extended(f.cutoffA) + a2 + Tiny);
+        allFinite &= synth::IsFinite(f.poleA2);
     }
-    bool shortB[kChannels];
+    // Stage B resting (above).
+    std::uint32_t shortB = kSilent == SilentChannels::Skip ? stages.restingB : 0;
+    if (!allFinite) {
+        for (int c = first; c < end; ++c) {
+            if (!StageBCutoffZero(s->filters[c])) shortB &= ~(1u << c);
+        }
+    }
     for (int c = first; c < end; ++c) {
         ChannelFilter &f = s->filters[c];
-        shortB[c] = kSilent == SilentChannels::Skip && StageBCutoffZero(f);
-        if (shortB[c]) {
+        if ((shortB >> c & 1) != 0) {
             f.poleB1 = Ops::SumWithTiny(f.poleB1);
             f.poleB2 = Ops::SumWithTiny(f.poleB2);
             continue;
@@ -169,7 +200,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
                 ((Extended(f.poleA2) - b1) + (b1 - b2) * Extended(f.feedbackB)) * Extended(f.cutoffB) + b1 + Tiny);
     }
     for (int c = first; c < end; ++c) {
-        if (shortB[c]) continue;
+        if ((shortB >> c & 1) != 0) continue;
         ChannelFilter &f = s->filters[c];
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, (Extended(f.poleB1) - b2) * Extended(f.cutoffB) + b2 + Tiny);
@@ -179,12 +210,12 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
         out[c] = s->lastOutput[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     }
 
-    FilterBankDelayGroupWith<Ops>(s, first, end, out);
+    FilterBankDelayGroupWith<Ops>(s, first, end, out, stages);
 }
 
 template <class Ops, SilentChannels kSilent>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
-    VoiceSampleGroupWith<Ops, kSilent>(s, first, end, out);
+    VoiceSampleGroupWith<Ops, kSilent>(s, first, end, out, ChannelStagesOf(s));
     // The envelope moves after the amplitude stage has used this frame's level.
     for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::Yes>(s, c);
 }
@@ -227,13 +258,15 @@ void VoiceAdvanceAllWith(SynthState *s) {
 }
 
 template void VoiceStepGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *);
-template void VoiceSampleGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *);
+template void VoiceSampleGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *,
+                                                                       const ChannelStages &);
 template void EnvelopeStepAllWith<synth::X87Float32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
 #if SYNTH_HAVE_SSE_FLOAT32
 template void VoiceStepGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *);
-template void VoiceSampleGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *);
+template void VoiceSampleGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *,
+                                                                       const ChannelStages &);
 template void EnvelopeStepAllWith<synth::SseFloat32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *);
