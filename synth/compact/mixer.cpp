@@ -148,6 +148,8 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
     }
     int heardList[kChannels];
     const int heardCount = synth::ListHeard(s->image.header.route, 0, kChannels, heardList);
+    // The channels whose stage B rests, taken again after their events.
+    std::uint32_t restingB = StageBRestingBits(s, 0, kChannels);
 
     for (std::int32_t i = 0; i < count; ++i) {
         synth::FillBytes(s->routeFresh, sizeof s->routeFresh, 1);
@@ -165,8 +167,10 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
                     running += ChannelEventStep(s, c) ? 1 : 0;
                     panGain[c] = PanGain(s, c);
                 }
+                const std::uint32_t group = (~0u << first) & ~(~0u << end);
+                restingB = (restingB & ~group) | StageBRestingBits(s, first, end);
             }
-            VoiceSampleGroupWith<Ops>(s, first, end, out);
+            VoiceSampleGroupWith<Ops>(s, first, end, out, restingB);
             for (int k = g == 0 ? 0 : routingEnds[g - 1]; k < routingEnds[g]; ++k) {
                 Route<Ops>(s, routing[k], out[routing[k]]);
             }

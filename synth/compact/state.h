@@ -83,9 +83,13 @@ enum class QuietChannels : std::uint8_t { Compute, Skip };
 template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
 // The same but for the envelope step, which EnvelopeStepAllWith then takes
-// for every channel (in whatever order: each reads only its own fields).
+// for every channel (in whatever order: each reads only its own fields);
+// restingB holds StageBRestingBits of the channels since their last events.
 template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
-void VoiceSampleGroupWith(SynthState *state, int first, int end, float *out);
+void VoiceSampleGroupWith(SynthState *state, int first, int end, float *out, std::uint32_t restingB);
+// Bit c for each channel c from first to end - 1 whose stage B rests
+// (voice.cpp): its cutoff 0 and both its poles +0.
+std::uint32_t StageBRestingBits(const SynthState *state, int first, int end);
 template <class Ops>
 void EnvelopeStepAllWith(SynthState *state);
 template <class Ops>

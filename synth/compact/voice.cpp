@@ -119,6 +119,24 @@ static bool StageBAtRest(const ChannelFilter &f) {
     return f.cutoffB == 0.0f && polesAtPlusZero && synth::IsFinite(f.poleA2);
 }
 
+// Only events change the cutoff and set the poles, so StageBRestingBits
+// tests them once, and the voice step tests only A2, which is finite in every
+// channel of a group but for a NaN or infinity brought in by the input; then
+// it falls back to the whole test. A2 does not come back from there before
+// the next event: from a NaN or infinite a2, a2 + (A1 - a2) * cutoffA is a
+// NaN, whatever A1 and cutoffA are. So while every A2 of the group is finite,
+// none has been since StageBRestingBits, and stage B of its channels has
+// rested since.
+std::uint32_t StageBRestingBits(const SynthState *s, int first, int end) {
+    std::uint32_t bits = 0;
+    for (int c = first; c < end; ++c) {
+        const ChannelFilter &f = s->filters[c];
+        if (f.cutoffB == 0.0f && (Bits(f.poleB1) | Bits(f.poleB2)) == 0) bits |= 1u << c;
+    }
+    return bits;
+}
+static_assert(kChannels <= 31, "channel sets are bits of a 32-bit word");
+
 // The voice step of channels first to end - 1 at once, stage by stage: every
 // stage runs over all of them before the next, so the processor has several
 // independent filter chains to work on. The channels' results equal those of
@@ -130,7 +148,7 @@ static bool StageBAtRest(const ChannelFilter &f) {
 // are known: output +0, poles left at +0; and a stage B at rest (above) is
 // passed over.
 template <class Ops, QuietChannels kQuiet>
-void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
+void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, std::uint32_t restingB) {
     // The channels that sound (not quiet), listed once, so that the later
     // stages pass over the quiet ones without a test each.
     float w[kChannels];
@@ -162,17 +180,25 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
         const Extended in = FilterInput(s, c, w[c]);
         Store32(f.poleA1, a1 + ((in - a1) + (a1 - a2) * Extended(f.feedbackA)) * Extended(f.cutoffA));
     }
+    bool allFinite = true;  // every A2 of those
     for (int i = 0; i < count; ++i) {
         ChannelFilter &f = s->filters[sounding[i]];
         const Extended a2 = f.poleA2;
         Store32(f.poleA2, a2 + (Extended(f.poleA1) - a2) * Extended(f.cutoffA));
+        allFinite &= synth::IsFinite(f.poleA2);
     }
     // Of those, the ones whose stage B is not at rest.
+    if (kQuiet == QuietChannels::Compute) restingB = 0;
+    if (!allFinite) {
+        for (int i = 0; i < count; ++i) {
+            if (!StageBAtRest(s->filters[sounding[i]])) restingB &= ~(1u << sounding[i]);
+        }
+    }
     int movingB[kChannels];
     int countB = 0;
     for (int i = 0; i < count; ++i) {
         const int c = sounding[i];
-        if (kQuiet == QuietChannels::Skip && StageBAtRest(s->filters[c])) continue;
+        if ((restingB >> c & 1) != 0) continue;
         movingB[countB++] = c;
         ChannelFilter &f = s->filters[c];
         const Extended b1 = f.poleB1, b2 = f.poleB2;
@@ -191,7 +217,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out) {
 
 template <class Ops, QuietChannels kQuiet>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
-    VoiceSampleGroupWith<Ops, kQuiet>(s, first, end, out);
+    VoiceSampleGroupWith<Ops, kQuiet>(s, first, end, out, StageBRestingBits(s, first, end));
     // The envelope moves after the filter input has used this frame's level.
     for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::No>(s, c);
 }
@@ -234,14 +260,16 @@ void VoiceAdvanceAllWith(SynthState *s) {
 
 template float OscillatorWith<synth::X87Float32>(std::uint8_t, float);
 template void VoiceStepGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *);
-template void VoiceSampleGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *);
+template void VoiceSampleGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *,
+                                                                     std::uint32_t);
 template void EnvelopeStepAllWith<synth::X87Float32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
 #if SYNTH_HAVE_SSE_FLOAT32
 template float OscillatorWith<synth::SseFloat32>(std::uint8_t, float);
 template void VoiceStepGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *);
-template void VoiceSampleGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *);
+template void VoiceSampleGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *,
+                                                                     std::uint32_t);
 template void EnvelopeStepAllWith<synth::SseFloat32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *);
