@@ -1,5 +1,6 @@
-// The part of the quiet (compact) and silent (extended) tests that reads only
-// a channel's own arrays, as one bit per channel.
+// Sets of channels as bits of a word, bit c for channel c; and the part of
+// the quiet (compact) and silent (extended) tests that reads only a
+// channel's own arrays, as such a set.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,15 @@
 #include "synth/sse_lanes.h"
 
 namespace synth {
+
+// Bit c for each channel c from first to end - 1 (end at most 31).
+inline std::uint32_t GroupBits(int first, int end) { return (~0u << first) & ~(~0u << end); }
+
+// step(c) for each bit c of bits, from the lowest.
+template <class Step>
+inline void EachChannel(std::uint32_t bits, Step step) {
+    for (; bits != 0; bits &= bits - 1) step(__builtin_ctz(bits));
+}
 
 // Bit c set where the phase position x[c] lies in (-1, 1), the channel's
 // amplitude and every alsoFinite[c] are finite, and one of its amplitude,

@@ -2,6 +2,7 @@
 // the master scale of 1/8.
 #include <type_traits>
 
+#include "synth/channel_bits.h"
 #include "synth/compact/state.h"
 #include "synth/float32_ops.h"
 #include "synth/sse_lanes.h"
@@ -167,7 +168,7 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
                     running += ChannelEventStep(s, c) ? 1 : 0;
                     panGain[c] = PanGain(s, c);
                 }
-                const std::uint32_t group = (~0u << first) & ~(~0u << end);
+                const std::uint32_t group = synth::GroupBits(first, end);
                 restingB = (restingB & ~group) | StageBRestingBits(s, first, end);
             }
             VoiceSampleGroupWith<Ops>(s, first, end, out, restingB);

@@ -1,5 +1,6 @@
 // The four optional stages behind a channel's band-pass: tap filter, drive,
 // clip and the feedback delay line.
+#include "synth/channel_bits.h"
 #include "synth/extended/state.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
@@ -50,17 +51,12 @@ static void Delay(DelayLine *d, float modulation, std::int32_t depth, float *x) 
     *x = d->samples[d->writePos] = Ops::ProductSum(delayed, d->feedback, *x);
 }
 
-// Channel c for each bit c of bits, from the lowest.
-template <class Step>
-static void EachChannel(std::uint32_t bits, Step step) {
-    for (; bits != 0; bits &= bits - 1) step(__builtin_ctz(bits));
-}
-
 // Stage by stage over the channels that have it, so their independent
 // chains overlap.
 template <class Ops>
 void FilterBankDelayGroupWith(SynthState *s, int first, int end, float *x, const ChannelStages &stages) {
-    const std::uint32_t group = (~0u << first) & ~(~0u << end);
+    using synth::EachChannel;
+    const std::uint32_t group = synth::GroupBits(first, end);
     EachChannel(stages.tapFilter & group, [&](int c) {
         const std::int32_t set = s->tapFilterSelect[c];
         TapFilter(TAP_FILTER_COEFFICIENTS[set - 1], s->tapHistory[c][set - 1], &x[c]);
