@@ -47,6 +47,9 @@ private:
 // Neither infinite nor NaN: an exponent other than all ones. Integer work
 // only, the same in every build.
 inline bool IsFinite(float x) { return (__builtin_bit_cast(std::uint32_t, x) & 0x7F800000u) != 0x7F800000u; }
+// The sign bit, likewise; in the x87-only build __builtin_signbit reads it
+// through the unit's status word (FXAM), which stalls the unit.
+inline bool SignBit(float x) { return __builtin_bit_cast(std::uint32_t, x) >> 31 != 0; }
 
 // A store into a float32 field: one x87 FST to memory, so the rounding is the
 // control word's (toward zero) and the compiler can neither skip nor fold it.

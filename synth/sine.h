@@ -97,9 +97,10 @@ inline bool TruncatedSine(double z, float *magnitude, bool nearZero) {
     return true;
 }
 
-// The magnitude, negative when exactly one of x and z is.
+// The magnitude, negative when exactly one of x and z is. A settled sine's z
+// is not a zero, so z < 0 is its sign (and no FXAM is needed, see SignBit).
 inline float WithSign(float magnitude, float x, double z) {
-    const bool negative = bool(__builtin_signbit(x)) != bool(__builtin_signbit(z));
+    const bool negative = SignBit(x) != (z < 0.0);
     return negative ? -magnitude : magnitude;
 }
 

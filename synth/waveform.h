@@ -40,7 +40,7 @@ inline float Oscillator(std::uint8_t code, float x) {
         return Ops::Stored(triangle);
     }
     case WAVE_SQUARE:
-        return __builtin_signbit(Ops::Difference(x, 0.5f)) ? -1.0f : 1.0f;
+        return SignBit(Ops::Difference(x, 0.5f)) ? -1.0f : 1.0f;
     case WAVE_SAW_UP:
     case WAVE_SAW_DOWN:
         return Ops::Stored([x, code](auto wide) {

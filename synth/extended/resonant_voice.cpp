@@ -53,7 +53,7 @@ float Excitation(std::int32_t shape, float x) {
     const Extended ex = x;
     switch (shape) {
     case 1:
-        return __builtin_signbit(x) ? -0.5f : 0.5f;
+        return synth::SignBit(x) ? -0.5f : 0.5f;
     case 2:
         return Round32(synth::Sin(ex * 4.0L * synth::k::Pi) * 0.5L);
     case 3:
