@@ -49,6 +49,21 @@ struct X87Float32 {
     static float ProductSum(float a, float b, float c) { return Round32(Extended(a) * Extended(b) + Extended(c)); }
     // x - trunc(x), +0 for whole numbers.
     [[gnu::always_inline]] static float Frac(float x) { return Round32(FracOfFloat(x)); }
+    // Forms that store their result into *out themselves: a float returned
+    // by the forms above lands in a stack slot and comes back into the unit
+    // for the caller's store to its field, and those reloads cost more than
+    // the work in the x87-only build's phase and advance loops.
+    [[gnu::always_inline]] static void FracOfSumTo(float *out, float a, float b) {
+        Store32(*out, FracOfFloat(Narrow(Extended(a) + Extended(b))));
+    }
+    static void FracThroughInt32OfSumTo(float *out, float a, float b) {
+        Store32(*out, synth::FracThroughInt32(Narrow(Extended(a) + Extended(b))));
+    }
+    static void ProductTo(float *out, float a, float b) { Store32(*out, Extended(a) * Extended(b)); }
+    static void ProductSumTo(float *out, float a, float b, float c) {
+        Store32(*out, Extended(a) * Extended(b) + Extended(c));
+    }
+    static void ProductWithTinyTo(float *out, float a, float b) { Store32(*out, Extended(a) * Extended(b) + k::Tiny); }
     // The rev1_tune6 build's x - trunc(x), trunc through a 32-bit integer, stored.
     static float FracThroughInt32(float x) { return Round32(synth::FracThroughInt32(x)); }
     // a * b + 1e-24, and x + 1e-24 (the same with b = 1).
@@ -105,6 +120,12 @@ struct SseFloat32 {
         if (__builtin_expect(!(__builtin_fabs(p) >= 0x1p-78) && p != 0.0, 0)) return X87Float32::ProductWithTiny(a, b);
         return float(p + kTinyDouble);
     }
+    // X87Float32's forms that store into *out, here plain stores.
+    static void FracOfSumTo(float *out, float a, float b) { *out = Frac(Sum(a, b)); }
+    static void FracThroughInt32OfSumTo(float *out, float a, float b) { *out = FracThroughInt32(Sum(a, b)); }
+    static void ProductTo(float *out, float a, float b) { *out = Product(a, b); }
+    static void ProductSumTo(float *out, float a, float b, float c) { *out = ProductSum(a, b, c); }
+    static void ProductWithTinyTo(float *out, float a, float b) { *out = ProductWithTiny(a, b); }
     // x + 1e-24 is the x87 value for every float32 x (a test tries them all).
     static float SumWithTiny(float x) { return float(double(x) + kTinyDouble); }
     // For expressions whose only rounding is their first step (the rest

@@ -149,12 +149,12 @@ inline float Frac(float x) {
 // (the caller stores it). For |x| < 2^31 this is Frac's value, but for -0,
 // which stays -0 (-0 - +0). Out of the integer's range, for infinities and
 // for NaN the conversion gives the integer indefinite -2^31, so the result is
-// x + 2^31: 2^31 gives 2^32, -3e9 gives -852516352, NaN stays NaN.
-inline Extended FracThroughInt32(float x) {
-    const Extended v = x;
+// x + 2^31: 2^31 gives 2^32, -3e9 gives -852516352, NaN stays NaN. x is a
+// float32 value (a float, or a Narrow one).
+inline Extended FracThroughInt32(Extended x) {
     std::int32_t whole;
-    __asm__("fistl %0" : "=m"(whole) : "t"(v));
-    return v - Extended(whole);
+    __asm__("fistl %0" : "=m"(whole) : "t"(x));
+    return x - Extended(whole);
 }
 
 // Advances NoiseSeed and returns a value in [-1, 1) in steps of 2^-22: the

@@ -25,18 +25,22 @@ float OscillatorWith(std::uint8_t code, float x) {
 
 float OscillatorValue(std::uint8_t code, float x) { return synth::Oscillator<synth::X87Float32, kSinePi>(code, x); }
 
-// The phase's x - trunc(x). The rev1_tune6 build takes trunc(x) through a 32-bit
-// integer: beyond its range the position is x + 2^31, and -0 stays -0.
+// The phase's x - trunc(x) of a sum x = a + b, into *out. The rev1_tune6 build
+// takes trunc(x) through a 32-bit integer: beyond its range the position is
+// x + 2^31, and -0 stays -0.
 template <class Ops>
-[[gnu::always_inline]] static inline float PhaseFrac(float x) {
-    if constexpr (kRev1Tune6) return Ops::FracThroughInt32(x);
-    return Ops::Frac(x);
+[[gnu::always_inline]] static inline void PhaseFracOfSum(float *out, float a, float b) {
+    if constexpr (kRev1Tune6) {
+        Ops::FracThroughInt32OfSumTo(out, a, b);
+    } else {
+        Ops::FracOfSumTo(out, a, b);
+    }
 }
 
 #if SYNTH_HAVE_SSE_FLOAT32
-// PhaseFrac of a sum in four lanes (sse_lanes.h), marking in *slow the lanes
-// that the scalar forms would send to the x87 unit: NaN sums among them,
-// where the sum may have met two NaNs.
+// PhaseFracOfSum's x - trunc(x) in four lanes (sse_lanes.h), marking in *slow
+// the lanes that the scalar forms would send to the x87 unit: NaN sums among
+// them, where the sum may have met two NaNs.
 static inline synth::lanes::Floats PhaseFracLanes(synth::lanes::Floats x, synth::lanes::Floats *slow) {
     namespace lanes = synth::lanes;
     if constexpr (kRev1Tune6) {
@@ -53,7 +57,7 @@ static inline synth::lanes::Floats PhaseFracLanes(synth::lanes::Floats x, synth:
 // channels beside the group are formed too, and not used.)
 template <class Ops>
 static void PhasePositions(const SynthState *s, int first, int end, float *x) {
-    const auto scalar = [s, x](int c) { x[c] = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->phaseInput[c])); };
+    const auto scalar = [s, x](int c) { PhaseFracOfSum<Ops>(&x[c], s->phase[c], s->phaseInput[c]); };
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
@@ -230,9 +234,9 @@ void EnvelopeStepAllWith(SynthState *s) {
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
     for (int c = first; c < end; ++c) {
-        s->phase[c] = PhaseFrac<Ops>(Ops::Sum(s->phase[c], s->pitchIncrement[c]));
-        s->pitchIncrement[c] = Ops::Product(s->pitchIncrement[c], s->latchedPitchSlide[c]);
-        s->amplitude[c] = Ops::Product(s->amplitude[c], s->latchedAmplitudeDecay[c]);
+        PhaseFracOfSum<Ops>(&s->phase[c], s->phase[c], s->pitchIncrement[c]);
+        Ops::ProductTo(&s->pitchIncrement[c], s->pitchIncrement[c], s->latchedPitchSlide[c]);
+        Ops::ProductTo(&s->amplitude[c], s->amplitude[c], s->latchedAmplitudeDecay[c]);
     }
 }
 

@@ -45,8 +45,8 @@ static std::uint32_t SilentBits(const SynthState *s, int first, int end, const f
 template <class Ops>
 static void ModulatedPositions(const SynthState *s, int first, int end, float *pm, float *x) {
     const auto scalar = [s, pm, x](int c) {
-        pm[c] = Ops::ProductSum(s->lastOutput[c], s->selfMod[c], s->bus[0][c]);
-        x[c] = Ops::Frac(Ops::Sum(s->phase[c], pm[c]));
+        Ops::ProductSumTo(&pm[c], s->lastOutput[c], s->selfMod[c], s->bus[0][c]);
+        Ops::FracOfSumTo(&x[c], s->phase[c], pm[c]);
     };
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
@@ -229,9 +229,9 @@ template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
     for (int c = first; c < end; ++c) {
         // The unmodulated phase: modulation never accumulates into it.
-        s->phase[c] = Ops::Frac(Ops::Sum(s->phase[c], s->pitchIncrement[c]));
-        s->pitchIncrement[c] = Ops::ProductWithTiny(s->pitchIncrement[c], s->latchedPitchSlide[c]);
-        s->amplitude[c] = Ops::ProductWithTiny(s->amplitude[c], s->latchedAmplitudeDecay[c]);
+        Ops::FracOfSumTo(&s->phase[c], s->phase[c], s->pitchIncrement[c]);
+        Ops::ProductWithTinyTo(&s->pitchIncrement[c], s->pitchIncrement[c], s->latchedPitchSlide[c]);
+        Ops::ProductWithTinyTo(&s->amplitude[c], s->amplitude[c], s->latchedAmplitudeDecay[c]);
     }
 }
 
