@@ -64,6 +64,15 @@ struct X87Float32 {
         Store32(*out, Extended(a) * Extended(b) + Extended(c));
     }
     static void ProductWithTinyTo(float *out, float a, float b) { Store32(*out, Extended(a) * Extended(b) + k::Tiny); }
+    static void SumWithTinyTo(float *out, float x) { ProductWithTinyTo(out, x, 1.0f); }
+    template <class F>
+    static void StoredTo(float *out, F f) {
+        Store32(*out, f(Extended(0)));
+    }
+    template <class F>
+    static void StoredCheckedTo(float *out, F f) {
+        StoredTo(out, f);
+    }
     // The rev1_tune6 build's x - trunc(x), trunc through a 32-bit integer, stored.
     static float FracThroughInt32(float x) { return Round32(synth::FracThroughInt32(x)); }
     // a * b + 1e-24, and x + 1e-24 (the same with b = 1).
@@ -126,6 +135,15 @@ struct SseFloat32 {
     static void ProductTo(float *out, float a, float b) { *out = Product(a, b); }
     static void ProductSumTo(float *out, float a, float b, float c) { *out = ProductSum(a, b, c); }
     static void ProductWithTinyTo(float *out, float a, float b) { *out = ProductWithTiny(a, b); }
+    static void SumWithTinyTo(float *out, float x) { *out = SumWithTiny(x); }
+    template <class F>
+    static void StoredTo(float *out, F f) {
+        *out = Stored(f);
+    }
+    template <class F>
+    static void StoredCheckedTo(float *out, F f) {
+        *out = StoredChecked(f);
+    }
     // x + 1e-24 is the x87 value for every float32 x (a test tries them all).
     static float SumWithTiny(float x) { return float(double(x) + kTinyDouble); }
     // For expressions whose only rounding is their first step (the rest

@@ -24,7 +24,7 @@ static void Route(SynthState *s, int c, float out) {
         s->phaseInput[target] = 0.0f;
         s->routeFresh[target] = 0;
     }
-    s->phaseInput[target] = Ops::ProductSum(out, h.busSend[c], s->phaseInput[target]);
+    Ops::ProductSumTo(&s->phaseInput[target], out, h.busSend[c], s->phaseInput[target]);
 }
 
 // The channel's panned contribution to the two sums, kept as lastLeft and
@@ -36,18 +36,18 @@ static void Pan(SynthState *s, int c, float out, float p) {
     const float mix = s->image.header.mixLevel[c];
     if constexpr (kRev1Tune6) {
         // out and mix can both be NaNs.
-        s->lastLeft[c] = Ops::StoredChecked([=](auto wide) {
+        Ops::StoredCheckedTo(&s->lastLeft[c], [=](auto wide) {
             using Wide = decltype(wide);
             return Wide(out) * Wide(mix) * Wide(p);
         });
-        s->lastRight[c] = Ops::StoredChecked([=](auto wide) {
+        Ops::StoredCheckedTo(&s->lastRight[c], [=](auto wide) {
             using Wide = decltype(wide);
             return (Wide(1) - Wide(p)) * (Wide(out) * Wide(mix));
         });
     } else {
         const float v = Ops::Product(out, mix);
-        s->lastLeft[c] = Ops::Product(v, p);
-        s->lastRight[c] = Ops::Stored([=](auto wide) {
+        Ops::ProductTo(&s->lastLeft[c], v, p);
+        Ops::StoredTo(&s->lastRight[c], [=](auto wide) {
             using Wide = decltype(wide);
             return (Wide(1) - Wide(p)) * Wide(v);
         });

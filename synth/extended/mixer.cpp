@@ -26,7 +26,7 @@ static void BusSend(SynthState *s, int c, float x) {
         s->bus[b][slot] = 0.0f;
         s->busWritten[slot] |= bit;
     }
-    s->bus[b][slot] = Ops::ProductSum(x, s->image.header.busSend[c], s->bus[b][slot]);
+    Ops::ProductSumTo(&s->bus[b][slot], x, s->image.header.busSend[c], s->bus[b][slot]);
 }
 
 // The left gain of the channel's pan position (255 is fully left), plus
@@ -42,13 +42,13 @@ static float PanGain(const SynthState *s, int c) {
 template <class Ops>
 static void StereoSend(SynthState *s, int c, float x, float p, float *left, float *right) {
     const float m = Ops::Product(x, s->image.header.mixLevel[c]);
-    *left = Ops::Product(m, p);
-    s->lastLeft[c] = Ops::SumWithTiny(*left);
-    *right = Ops::Stored([=](auto wide) {
+    Ops::ProductTo(left, m, p);
+    Ops::SumWithTinyTo(&s->lastLeft[c], *left);
+    Ops::StoredTo(right, [=](auto wide) {
         using Wide = decltype(wide);
         return (Wide(1) - Wide(p)) * Wide(m);
     });
-    s->lastRight[c] = Ops::SumWithTiny(*right);
+    Ops::SumWithTinyTo(&s->lastRight[c], *right);
 }
 
 // Adds the residue to the side's sum and lets it decay toward 10 * 1e-24.
