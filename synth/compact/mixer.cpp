@@ -153,7 +153,7 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
     std::uint32_t restingB = StageBRestingBits(s, 0, kChannels);
 
     for (std::int32_t i = 0; i < count; ++i) {
-        synth::FillBytes(s->routeFresh, sizeof s->routeFresh, 1);
+        for (std::uint8_t &fresh : s->routeFresh) fresh = 1;  // one store, not a call
         float left = 0.0f;
         float right = 0.0f;
         int running = 0;
