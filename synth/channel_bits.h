@@ -8,11 +8,14 @@
 
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
+#include "synth/song_header.h"
 #include "synth/sse_lanes.h"
 
 namespace synth {
 
-// Bit c for each channel c from first to end - 1 (end at most 31).
+static_assert(CHANNEL_COUNT <= 31, "channel sets are bits of a 32-bit word");
+
+// Bit c for each channel c from first to end - 1.
 inline std::uint32_t GroupBits(int first, int end) { return (~0u << first) & ~(~0u << end); }
 
 // step(c) for each bit c of bits, from the lowest.

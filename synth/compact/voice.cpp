@@ -139,7 +139,6 @@ std::uint32_t StageBRestingBits(const SynthState *s, int first, int end) {
     }
     return bits;
 }
-static_assert(kChannels <= 31, "channel sets are bits of a 32-bit word");
 
 // The voice step of channels first to end - 1 at once, stage by stage: every
 // stage runs over all of them before the next, so the processor has several

@@ -106,7 +106,6 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
     }
     return stages;
 }
-static_assert(kChannels <= 31, "channel sets are bits of a 32-bit word");
 
 // The voice step of channels first to end - 1, stage by stage: each stage
 // runs over all of them before the next, so the processor has independent
