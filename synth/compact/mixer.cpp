@@ -149,8 +149,9 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
     }
     int heardList[kChannels];
     const int heardCount = synth::ListHeard(s->image.header.route, 0, kChannels, heardList);
-    // The channels whose stage B rests, taken again after their events.
-    std::uint32_t restingB = StageBRestingBits(s, 0, kChannels);
+    // The voice step's sets; the channels whose stage B rests are taken
+    // again after their events.
+    VoiceSets sets = VoiceSetsOf(s);
 
     for (std::int32_t i = 0; i < count; ++i) {
         for (std::uint8_t &fresh : s->routeFresh) fresh = 1;  // one store, not a call
@@ -169,9 +170,9 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
                     panGain[c] = PanGain(s, c);
                 }
                 const std::uint32_t group = synth::GroupBits(first, end);
-                restingB = (restingB & ~group) | StageBRestingBits(s, first, end);
+                sets.restingB = (sets.restingB & ~group) | StageBRestingBits(s, first, end);
             }
-            VoiceSampleGroupWith<Ops>(s, first, end, out, restingB);
+            VoiceSampleGroupWith<Ops>(s, first, end, out, &sets);
             for (int k = g == 0 ? 0 : routingEnds[g - 1]; k < routingEnds[g]; ++k) {
                 Route<Ops>(s, routing[k], out[routing[k]]);
             }

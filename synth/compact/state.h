@@ -82,11 +82,24 @@ void VoiceAdvance(SynthState *state, int c);
 enum class QuietChannels : std::uint8_t { Compute, Skip };
 template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
+// Sets of channels (bit c for channel c) that the renderer keeps from frame
+// to frame for the voice step (voice.cpp).
+struct VoiceSets {
+    // StageBRestingBits, taken again for a group after its events.
+    std::uint32_t restingB;
+    // Channels whose four poles are +0 (PolesAtZeroBits); a clear bit says
+    // nothing. The voice step keeps it.
+    std::uint32_t polesAtZero;
+    // The channels that draw noise.
+    std::uint32_t noise;
+};
+// The sets for the state as it is.
+VoiceSets VoiceSetsOf(const SynthState *state);
 // The same but for the envelope step, which EnvelopeStepAllWith then takes
 // for every channel (in whatever order: each reads only its own fields);
-// restingB holds StageBRestingBits of the channels since their last events.
+// sets are VoiceSetsOf the state, kept since, and kept by the step.
 template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
-void VoiceSampleGroupWith(SynthState *state, int first, int end, float *out, std::uint32_t restingB);
+void VoiceSampleGroupWith(SynthState *state, int first, int end, float *out, VoiceSets *sets);
 // Bit c for each channel c from first to end - 1 whose stage B rests
 // (voice.cpp): its cutoff 0 and both its poles +0.
 std::uint32_t StageBRestingBits(const SynthState *state, int first, int end);

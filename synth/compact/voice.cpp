@@ -103,12 +103,20 @@ static std::uint32_t Bits(float x) { return __builtin_bit_cast(std::uint32_t, x)
 // phase reaches, or NaN.
 // About half of a song's channel-frames are quiet: unused channels, and
 // channels between a note's end and the next note.
-// The test is in two parts: the position and the input's factors
-// (synth::ZeroProductBits, bit c for channel c), and the poles.
-static bool QuietChannel(const SynthState *s, int c, std::uint32_t zeroInputs) {
-    if ((zeroInputs >> c & 1) == 0) return false;
-    const ChannelFilter &f = s->filters[c];
-    return (Bits(f.poleA1) | Bits(f.poleA2) | Bits(f.poleB1) | Bits(f.poleB2)) == 0;  // all +0
+// The test is in two parts, both sets of channels: the position and the
+// input's factors (synth::ZeroProductBits, formed each frame), and the poles
+// (VoiceSets::polesAtZero, kept from frame to frame: only the band-pass
+// step writes a pole, so a channel's bit is cleared when its band-pass
+// steps, and set again when it steps with a zero input and leaves its poles
+// at +0; other channels stay as they were).
+static std::uint32_t PolesAtZeroBits(const SynthState *s, std::uint32_t channels) {
+    std::uint32_t bits = 0;
+    synth::EachChannel(channels, [s, &bits](int c) {
+        const ChannelFilter &f = s->filters[c];
+        const bool atZero = (Bits(f.poleA1) | Bits(f.poleA2) | Bits(f.poleB1) | Bits(f.poleB2)) == 0;  // all +0
+        bits |= std::uint32_t(atZero) << c;
+    });
+    return bits;
 }
 
 // Stage B at rest: a zero cutoff and both poles +0, which its chains then
@@ -151,28 +159,29 @@ std::uint32_t StageBRestingBits(const SynthState *s, int first, int end) {
 // are known: output +0, poles left at +0; and a stage B at rest (above) is
 // passed over.
 template <class Ops, QuietChannels kQuiet>
-void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, std::uint32_t restingB) {
+void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, VoiceSets *sets) {
+    const std::uint32_t group = synth::GroupBits(first, end);
+    float positions[kChannels];
+    PhasePositions<Ops>(s, first, end, positions);
+    const std::uint32_t zeroInputs =
+        kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, first, end, positions) & group : 0;
+    const std::uint32_t quiet = zeroInputs & sets->polesAtZero;
+    synth::EachChannel(quiet, [out](int c) { out[c] = 0.0f; });
     // The channels that sound (not quiet), listed once, so that the later
-    // stages pass over the quiet ones without a test each.
+    // stages pass over the quiet ones without a test each. A quiet channel
+    // that draws noise still draws, in its turn.
     float w[kChannels];
     int sounding[kChannels];
     int count = 0;
     synth::OscillatorGroup<Ops, kSinePi, kChannels> oscillators;
-    float positions[kChannels];
-    PhasePositions<Ops>(s, first, end, positions);
-    const std::uint32_t zeroInputs =
-        kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, first, end, positions) : 0;
-    for (int c = first; c < end; ++c) {
-        const float x = positions[c];
-        const std::uint8_t code = s->image.header.initialWaveform[c];
-        if (kQuiet == QuietChannels::Skip && QuietChannel(s, c, zeroInputs)) {
-            if (code == synth::WAVE_NOISE) synth::NoiseSample();
-            out[c] = 0.0f;
-            continue;
+    synth::EachChannel(group & ~(quiet & ~sets->noise), [&](int c) {
+        if ((quiet >> c & 1) != 0) {
+            synth::NoiseSample();
+            return;
         }
-        oscillators.Take(code, x, c, w);
+        oscillators.Take(s->image.header.initialWaveform[c], positions[c], c, w);
         sounding[count++] = c;
-    }
+    });
     oscillators.Finish(w);
     // Each pole is stored before the next line reads it. The filter input is
     // formed here, in the x87 unit, so that a wide one never leaves it.
@@ -191,7 +200,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, std::ui
         allFinite &= synth::IsFinite(f.poleA2);
     }
     // Of those, the ones whose stage B is not at rest.
-    if (kQuiet == QuietChannels::Compute) restingB = 0;
+    std::uint32_t restingB = kQuiet == QuietChannels::Skip ? sets->restingB : 0;
     if (!allFinite) {
         for (int i = 0; i < count; ++i) {
             if (!StageBAtRest(s->filters[sounding[i]])) restingB &= ~(1u << sounding[i]);
@@ -216,11 +225,25 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, std::ui
         const int c = sounding[i];
         out[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     }
+    // Of the channels filtered, only those whose input was a zero are looked
+    // at: the poles of the others come to +0 seldom, and a clear bit costs
+    // no more than a frame's filtering.
+    const std::uint32_t filtered = group & ~quiet;
+    sets->polesAtZero = (sets->polesAtZero & ~filtered) | PolesAtZeroBits(s, filtered & zeroInputs);
+}
+
+VoiceSets VoiceSetsOf(const SynthState *s) {
+    VoiceSets sets{StageBRestingBits(s, 0, kChannels), PolesAtZeroBits(s, synth::GroupBits(0, kChannels)), 0};
+    for (int c = 0; c < kChannels; ++c) {
+        if (s->image.header.initialWaveform[c] == synth::WAVE_NOISE) sets.noise |= 1u << c;
+    }
+    return sets;
 }
 
 template <class Ops, QuietChannels kQuiet>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
-    VoiceSampleGroupWith<Ops, kQuiet>(s, first, end, out, StageBRestingBits(s, first, end));
+    VoiceSets sets = VoiceSetsOf(s);
+    VoiceSampleGroupWith<Ops, kQuiet>(s, first, end, out, &sets);
     // The envelope moves after the filter input has used this frame's level.
     for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::No>(s, c);
 }
@@ -264,7 +287,7 @@ void VoiceAdvanceAllWith(SynthState *s) {
 template float OscillatorWith<synth::X87Float32>(std::uint8_t, float);
 template void VoiceStepGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceSampleGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *,
-                                                                     std::uint32_t);
+                                                                     VoiceSets *);
 template void EnvelopeStepAllWith<synth::X87Float32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
@@ -272,7 +295,7 @@ template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
 template float OscillatorWith<synth::SseFloat32>(std::uint8_t, float);
 template void VoiceStepGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceSampleGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *,
-                                                                     std::uint32_t);
+                                                                     VoiceSets *);
 template void EnvelopeStepAllWith<synth::SseFloat32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *);
