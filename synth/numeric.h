@@ -51,11 +51,12 @@ inline bool IsFinite(float x) { return (__builtin_bit_cast(std::uint32_t, x) & 0
 // through the unit's status word (FXAM), which stalls the unit.
 inline bool SignBit(float x) { return __builtin_bit_cast(std::uint32_t, x) >> 31 != 0; }
 
-// A store into a float32 field: one x87 FST to memory, so the rounding is the
+// A store into a float32 field: one x87 FSTP to memory, so the rounding is the
 // control word's (toward zero) and the compiler can neither skip nor fold it.
+// The store pops x, which the asm therefore clobbers.
 inline float Round32(Extended x) {
     float r;
-    __asm__("fsts %0" : "=m"(r) : "t"(x));
+    __asm__("fstps %0" : "=m"(r) : "t"(x) : "st");
     return r;
 }
 
@@ -70,14 +71,14 @@ inline Extended Narrow(Extended x) {
 
 // A store into a float32 field of the state; returns the stored value.
 inline Extended Store32(float &field, Extended x) {
-    __asm__("fsts %0" : "=m"(field) : "t"(x));
+    __asm__("fstps %0" : "=m"(field) : "t"(x) : "st");
     return field;
 }
 
 // A store into a float64 field, likewise.
 inline double Round64(Extended x) {
     double r;
-    __asm__("fstl %0" : "=m"(r) : "t"(x));
+    __asm__("fstpl %0" : "=m"(r) : "t"(x) : "st");
     return r;
 }
 
