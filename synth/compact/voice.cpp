@@ -206,13 +206,18 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, VoiceSe
             if (!StageBAtRest(s->filters[sounding[i]])) restingB &= ~(1u << sounding[i]);
         }
     }
+    // A resting stage B's B2 is +0 and its A2 finite, so the output A2 - B2
+    // is A2 itself (-0 - +0 is -0 under truncation too).
     int movingB[kChannels];
     int countB = 0;
     for (int i = 0; i < count; ++i) {
         const int c = sounding[i];
-        if ((restingB >> c & 1) != 0) continue;
-        movingB[countB++] = c;
         ChannelFilter &f = s->filters[c];
+        if ((restingB >> c & 1) != 0) {
+            out[c] = f.poleA2;
+            continue;
+        }
+        movingB[countB++] = c;
         const Extended b1 = f.poleB1, b2 = f.poleB2;
         Store32(f.poleB1, b1 + ((Extended(f.poleA2) - b1) + (b1 - b2) * Extended(f.feedbackB)) * Extended(f.cutoffB));
     }
@@ -221,8 +226,8 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, VoiceSe
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, b2 + (Extended(f.poleB1) - b2) * Extended(f.cutoffB));
     }
-    for (int i = 0; i < count; ++i) {
-        const int c = sounding[i];
+    for (int i = 0; i < countB; ++i) {
+        const int c = movingB[i];
         out[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     }
     // Of the channels filtered, only those whose input was a zero are looked
