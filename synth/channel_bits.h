@@ -48,11 +48,16 @@ inline std::uint32_t ZeroProductBits(const State *s, int first, int end, const f
         return bits;
     }
 #endif
+    // By the bits of the magnitudes, which order them as their values (NaNs
+    // above the infinities): in the x87-only build each float comparison
+    // is a load into the unit, a compare and a branch.
+    const auto magnitude = [](float v) { return __builtin_bit_cast(std::uint32_t, v) & 0x7FFFFFFFu; };
+    constexpr std::uint32_t kInfinity = 0x7F800000u, kOne = 0x3F800000u;
     for (int c = first; c < end; ++c) {
-        const float amplitude = s->amplitude[c];
-        const bool finite = IsFinite(amplitude) && (IsFinite(alsoFinite[c]) && ...);
-        const bool zeroFactor = amplitude == 0.0f || s->velocity[c] == 0.0f || s->envelopeLevel[c] == 0.0f;
-        bits |= std::uint32_t(__builtin_fabsf(x[c]) < 1.0f && finite && zeroFactor) << c;
+        const std::uint32_t amplitude = magnitude(s->amplitude[c]);
+        const bool finite = (amplitude < kInfinity) & (true & ... & (magnitude(alsoFinite[c]) < kInfinity));
+        const bool zeroFactor = (amplitude == 0) | (magnitude(s->velocity[c]) == 0) | (magnitude(s->envelopeLevel[c]) == 0);
+        bits |= std::uint32_t((magnitude(x[c]) < kOne) & finite & zeroFactor) << c;
     }
     return bits;
 }
