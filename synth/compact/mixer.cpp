@@ -152,6 +152,8 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
     // The voice step's sets; the channels whose stage B rests are taken
     // again after their events.
     VoiceSets sets = VoiceSetsOf(s);
+    // The voices' outputs, kept from frame to frame for VoiceSets::zeroOut.
+    float out[kChannels];
 
     for (std::int32_t i = 0; i < count; ++i) {
         for (std::uint8_t &fresh : s->routeFresh) fresh = 1;  // one store, not a call
@@ -159,7 +161,6 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
         float right = 0.0f;
         int running = 0;
         const bool tickFrame = s->framesLeft == 0;
-        float out[kChannels];
         for (int g = 0, first = 0; g < groups; first = groupEnds[g++]) {
             const int end = groupEnds[g];
             // A channel's events touch only that channel and the tempo and

@@ -92,6 +92,10 @@ struct VoiceSets {
     std::uint32_t polesAtZero;
     // The channels that draw noise.
     std::uint32_t noise;
+    // The channels that were quiet at their group's last step, whose out[c]
+    // still holds that step's +0 when the caller passes the same out every
+    // frame; the step keeps it.
+    std::uint32_t zeroOut;
 };
 // The sets for the state as it is.
 VoiceSets VoiceSetsOf(const SynthState *state);

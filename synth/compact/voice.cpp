@@ -166,7 +166,8 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, VoiceSe
     const std::uint32_t zeroInputs =
         kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, first, end, positions) & group : 0;
     const std::uint32_t quiet = zeroInputs & sets->polesAtZero;
-    synth::EachChannel(quiet, [out](int c) { out[c] = 0.0f; });
+    synth::EachChannel(quiet & ~sets->zeroOut, [out](int c) { out[c] = 0.0f; });
+    sets->zeroOut = (sets->zeroOut & ~group) | quiet;
     // The channels that sound (not quiet), listed once, so that the later
     // stages pass over the quiet ones without a test each. A quiet channel
     // that draws noise still draws, in its turn.
@@ -238,7 +239,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, VoiceSe
 }
 
 VoiceSets VoiceSetsOf(const SynthState *s) {
-    VoiceSets sets{StageBRestingBits(s, 0, kChannels), PolesAtZeroBits(s, synth::GroupBits(0, kChannels)), 0};
+    VoiceSets sets{StageBRestingBits(s, 0, kChannels), PolesAtZeroBits(s, synth::GroupBits(0, kChannels)), 0, 0};
     for (int c = 0; c < kChannels; ++c) {
         if (s->image.header.initialWaveform[c] == synth::WAVE_NOISE) sets.noise |= 1u << c;
     }
