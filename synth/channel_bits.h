@@ -50,14 +50,18 @@ inline std::uint32_t ZeroProductBits(const State *s, int first, int end, const f
 #endif
     // By the bits of the magnitudes, which order them as their values (NaNs
     // above the infinities): in the x87-only build each float comparison
-    // is a load into the unit, a compare and a branch.
+    // is a load into the unit, a compare and a branch. Each test is a 0 or 1
+    // of its own, combined without a branch.
     const auto magnitude = [](float v) { return __builtin_bit_cast(std::uint32_t, v) & 0x7FFFFFFFu; };
+    const auto below = [](std::uint32_t a, std::uint32_t b) { return std::uint32_t(a < b); };
     constexpr std::uint32_t kInfinity = 0x7F800000u, kOne = 0x3F800000u;
     for (int c = first; c < end; ++c) {
         const std::uint32_t amplitude = magnitude(s->amplitude[c]);
-        const bool finite = (amplitude < kInfinity) & (true & ... & (magnitude(alsoFinite[c]) < kInfinity));
-        const bool zeroFactor = (amplitude == 0) | (magnitude(s->velocity[c]) == 0) | (magnitude(s->envelopeLevel[c]) == 0);
-        bits |= std::uint32_t((magnitude(x[c]) < kOne) & finite & zeroFactor) << c;
+        const std::uint32_t finite =
+            below(amplitude, kInfinity) & (1u & ... & below(magnitude(alsoFinite[c]), kInfinity));
+        const std::uint32_t zeroFactor = below(amplitude, 1) | below(magnitude(s->velocity[c]), 1) |
+                                         below(magnitude(s->envelopeLevel[c]), 1);
+        bits |= (below(magnitude(x[c]), kOne) & finite & zeroFactor) << c;
     }
     return bits;
 }
