@@ -48,20 +48,19 @@ inline std::uint32_t ZeroProductBits(const State *s, int first, int end, const f
         return bits;
     }
 #endif
-    // By the bits of the magnitudes, which order them as their values (NaNs
-    // above the infinities): in the x87-only build each float comparison
-    // is a load into the unit, a compare and a branch. Each test is a 0 or 1
-    // of its own, combined without a branch.
+    // By the bits (IsFinite, and the magnitude's bits for a zero and for
+    // |x| < 1): in the x87-only build each float comparison is a load into
+    // the unit, a compare and a branch. Each test is a 0 or 1 of its own,
+    // combined without a branch.
     const auto magnitude = [](float v) { return __builtin_bit_cast(std::uint32_t, v) & 0x7FFFFFFFu; };
-    const auto below = [](std::uint32_t a, std::uint32_t b) { return std::uint32_t(a < b); };
-    constexpr std::uint32_t kInfinity = 0x7F800000u, kOne = 0x3F800000u;
+    const auto bit = [](bool test) { return std::uint32_t(test); };
+    constexpr std::uint32_t kOne = 0x3F800000u;
     for (int c = first; c < end; ++c) {
-        const std::uint32_t amplitude = magnitude(s->amplitude[c]);
-        const std::uint32_t finite =
-            below(amplitude, kInfinity) & (1u & ... & below(magnitude(alsoFinite[c]), kInfinity));
-        const std::uint32_t zeroFactor = below(amplitude, 1) | below(magnitude(s->velocity[c]), 1) |
-                                         below(magnitude(s->envelopeLevel[c]), 1);
-        bits |= (below(magnitude(x[c]), kOne) & finite & zeroFactor) << c;
+        const float amplitude = s->amplitude[c];
+        const std::uint32_t finite = bit(IsFinite(amplitude)) & (1u & ... & bit(IsFinite(alsoFinite[c])));
+        const std::uint32_t zeroFactor = bit(magnitude(amplitude) == 0) | bit(magnitude(s->velocity[c]) == 0) |
+                                         bit(magnitude(s->envelopeLevel[c]) == 0);
+        bits |= (bit(magnitude(x[c]) < kOne) & finite & zeroFactor) << c;
     }
     return bits;
 }
