@@ -19,11 +19,16 @@ static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN, "AUDIO_F32 is little-endian; the 
 
 namespace {
 
-// Samples per SDL callback: 4096 frames, 93 ms. Every callback wakes SDL's
-// audio thread and the sound server's client, so it is the device layer's
-// cost: at 1024 frames that took about 1 % of a core, at 4096 a third of it.
-// The extended programs' ring holds 4 x 2048 frames, two callbacks' worth.
-constexpr Uint16 SDL_CALLBACK_FRAMES = 4096;
+// Samples per SDL callback: 8192 frames, 186 ms. Every wake of SDL's audio
+// thread is the device layer's cost, and it wakes for each callback and for
+// each request of the sound server, whose period grows with the buffer:
+// PulseAudio sets its sink's latency to about (buffer - 40 ms) / 2, 26 ms at
+// 4096 frames and 73 ms at 8192, and asks for data once per period. 8192
+// frames is as much as the extended programs' ring holds (4 x 2048): a
+// callback takes the whole ring, and the player has the 186 ms until the
+// next one to render it again, the same time it had with two callbacks to
+// the ring.
+constexpr Uint16 SDL_CALLBACK_FRAMES = 8192;
 
 // At start the server asks for callbacks back to back, to fill its buffer,
 // while a program that queues one buffer per poll has queued one 2048-frame
