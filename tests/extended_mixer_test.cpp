@@ -528,6 +528,32 @@ TEST_F(ExtendedMixer, SilentChannelsMatchTheChannelByChannelLoop) {
     EXPECT_GT(zeroBesideNonFinite, 10000);
 }
 
+// A silent resonant channel still runs its voice, and a NaN carried in the
+// voice's state makes its sample a NaN: with a zero velocity the channel is
+// silent by its factors, but not by its sample, which then reaches the
+// band-pass in full. Before the NaN, the same channel is silent and the
+// renderer passes over its amplitude product.
+TEST_F(ExtendedMixer, SilentResonantVoiceWithANaNInItsStateComputesInFull) {
+    auto song = fixture::PlainSong();
+    song.header.initialWaveform[2] = WAVE_RESONANT;
+    song.streams[0] = {{0, EV_TEMPO, 250}, {8, EV_END, 0}};
+    song.streams[2] = {{0, 48, 0}, {8, EV_END, 0}};  // velocity 0
+    const auto image = ext::Image(song);
+    auto a = ext::Start(image);
+    auto b = ext::Start(image);
+    const auto fastBefore = ext::Render(a.get(), 500);
+    const auto referenceBefore = ReferenceRender(b.get(), 500);
+    ASSERT_EQ(std::memcmp(fastBefore.data(), referenceBefore.data(), fastBefore.size() * sizeof fastBefore[0]), 0);
+    ASSERT_EQ(b->velocity[2], 0.0f);
+    ASSERT_TRUE(std::isfinite(b->filters[2].poleA1));
+    a->voices[2].out1 = b->voices[2].out1 = NAN;
+    const auto fast = ext::Render(a.get(), 500);
+    const auto reference = ReferenceRender(b.get(), 500);
+    EXPECT_TRUE(std::isnan(b->filters[2].poleA1)) << "the NaN must reach the band-pass";
+    ASSERT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0);
+    ASSERT_TRUE(ext::SameRunTimeFields(*a, *b));
+}
+
 // Where two different NaNs meet, the x87 unit keeps the one with the larger
 // significand. Two heard channels with NaN mix levels meet in the sums on
 // every frame; two silent channels put NaNs into channel 5's drive (bus 2)
