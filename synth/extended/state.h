@@ -112,8 +112,6 @@ struct ChannelStages {
     std::uint32_t shaped;     // drive or clip on
     std::uint32_t delayed;    // the delay line enabled
     std::uint32_t restingB;   // stage B's cutoff 0 and its poles finite
-    std::uint32_t noise;      // the noise waveform
-    std::uint32_t resonant;   // the resonant voice
 };
 ChannelStages ChannelStagesOf(const SynthState *state);
 

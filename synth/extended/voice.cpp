@@ -102,8 +102,6 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
         if (s->tapFilterSelect[c] != 0) stages.tapFilter |= bit;
         if (s->drive[c] != 0 || s->clip[c] != 0) stages.shaped |= bit;
         if (s->delays[c].enabled != 0) stages.delayed |= bit;
-        if (s->waveform[c] == synth::WAVE_NOISE) stages.noise |= bit;
-        if (s->waveform[c] == synth::WAVE_RESONANT) stages.resonant |= bit;
         if (f.cutoffB == 0.0f && synth::IsFinite(f.poleB1) && synth::IsFinite(f.poleB2)) stages.restingB |= bit;
     }
     return stages;
@@ -123,35 +121,36 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, const C
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
     ModulatedPositions<Ops>(s, first, end, pm, x);
-    const std::uint32_t group = synth::GroupBits(first, end);
-    std::uint32_t silent = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, first, end, x) & group : 0;
+    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, first, end, x) : 0;
+    bool silent[kChannels];
     // The oscillator of each channel that needs one, the sines put off
-    // (waveform.h): the channels that are not silent, and the resonant
-    // voices, silent or not. A silent noise channel only draws its value.
-    // Noise is drawn in channel order, so both sets are walked together.
-    const std::uint32_t sounding = (group & ~silent) | (group & stages.resonant);
-    const std::uint32_t drawing = silent & stages.noise;
+    // (waveform.h), and the list of those channels.
     float w[kChannels];
+    int sounding[kChannels];
+    int count = 0;
     synth::OscillatorGroup<Ops, synth::SinePi::Working, kChannels> oscillators;
-    synth::EachChannel(sounding | drawing, [&](int c) {
+    for (int c = first; c < end; ++c) {
+        silent[c] = (silentBits >> c & 1) != 0;
         const std::uint8_t code = s->waveform[c];
-        if ((drawing >> c & 1) != 0) {
-            synth::NoiseSample();
-        } else if (code == synth::WAVE_RESONANT) {
+        if (silent[c] && code != synth::WAVE_RESONANT) {
+            if (code == synth::WAVE_NOISE) synth::NoiseSample();
+            continue;
+        }
+        if (code == synth::WAVE_RESONANT) {
             w[c] = ResonantVoiceSample(&s->voices[c], pm[c], s->pitchIncrement[c]);
         } else {
             oscillators.Take(code, x[c], c, w);
         }
-    });
+        sounding[count++] = c;
+    }
     oscillators.Finish(w);
-    synth::EachChannel(sounding, [&](int c) {
+    for (int i = 0; i < count; ++i) {
+        const int c = sounding[i];
+        // The resonant voice's own value must be finite too (a NaN carried in
+        // its state; under truncation nothing in it overflows to infinity).
+        silent[c] = silent[c] && synth::IsFinite(w[c]);
         Store32(in[c], (Extended(w[c]) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
-    });
-    // The resonant voice's own value must be finite too (a NaN carried in
-    // its state; under truncation nothing in it overflows to infinity).
-    synth::EachChannel(silent & stages.resonant, [&](int c) {
-        if (!synth::IsFinite(w[c])) silent &= ~(1u << c);
-    });
+    }
     // The gain stage |bus 2| * (v * bus 1) rounds once (v * bus 1 is exact),
     // but it stays in the x87 unit with v, which comes from it: formed in the
     // SSE unit, v would make a round trip through memory into it, and the
@@ -159,7 +158,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, const C
     const Extended tinyAlone = synth::Narrow(Tiny);
     for (int c = first; c < end; ++c) {
         const Extended v =
-            (silent >> c & 1) != 0 ? tinyAlone
+            silent[c] ? tinyAlone
                       : synth::Narrow(((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
                                           Extended(s->envelopeLevel[c]) +
                                       Tiny);
