@@ -307,6 +307,57 @@ TYPED_TEST(CompactMixer, QuietChannelsMatchTheChannelByChannelLoop) {
     EXPECT_GT(turnedNaN, 20);
 }
 
+// An unused heard channel stays silent through a render call and leaves the
+// sums alone, so the renderer may pass over its pan and its terms; each row
+// breaks one thing that keeps it so, in channel 5's state (the rest of the
+// song is a note on channel 0 and unused channels). The render, in a long
+// block and then blocks that start at every frame, must still give the x87
+// loop's every bit and the same whole state.
+TYPED_TEST(CompactMixer, UnusedChannelThatWakesIsHeard) {
+    using State = typename TypeParam::State;
+    struct Case {
+        const char *name;
+        void (*poke)(State *);
+    };
+    const Case cases[] = {
+        {"as it is", [](State *) {}},
+        {"a velocity and an envelope that rises",
+         [](State *s) {
+             s->velocity[5] = 1.0f, s->amplitude[5] = 1.0f, s->latchedAmplitudeDecay[5] = 1.0f;
+             s->envelopeState[5] = synth::ENV_ATTACK, s->phase[5] = 0.25f;
+         }},
+        {"a NaN amplitude", [](State *s) { s->amplitude[5] = NAN; }},
+        {"a NaN amplitude decay", [](State *s) { s->amplitude[5] = 1.0f, s->latchedAmplitudeDecay[5] = NAN; }},
+        {"a NaN phase", [](State *s) { s->phase[5] = NAN; }},
+        {"a NaN phase input", [](State *s) { s->phaseInput[5] = NAN; }},
+        {"a NaN pitch increment", [](State *s) { s->pitchIncrement[5] = NAN; }},
+        {"a NaN pitch slide", [](State *s) { s->pitchIncrement[5] = 0.01f, s->latchedPitchSlide[5] = NAN; }},
+        {"an infinite pitch increment", [](State *s) { s->pitchIncrement[5] = INFINITY; }},
+        {"a pole that rings", [](State *s) { s->filters[5].poleA1 = 0.5f; }},
+        {"an infinite mix level", [](State *s) { s->image.header.mixLevel[5] = INFINITY; }},
+        {"a negative mix level", [](State *s) { s->image.header.mixLevel[5] = -1.0f; }},
+        {"a pan term left over", [](State *s) { s->lastLeft[5] = 0.25f; }},
+    };
+    auto song = fixture::PlainSong();
+    song.streams[0] = {{0, EV_TEMPO, 250}, {0, 45, 64}, {8, EV_END, 0}};
+    const auto image = fixture::Image(song, TypeParam::kFormat);
+    for (const Case &c : cases) {
+        auto a = Start<TypeParam>(image);
+        auto b = Start<TypeParam>(image);
+        c.poke(a.get());
+        c.poke(b.get());
+        std::vector<synth::StereoFrame> fast;
+        for (int block : {600, 1, 2, 3, 900}) {
+            const auto out = RenderFrames<TypeParam>(a.get(), block, block);
+            fast.insert(fast.end(), out.begin(), out.end());
+        }
+        const auto reference = ReferenceRender<TypeParam>(b.get(), int(fast.size()));
+        EXPECT_NE(reference.back().left, 0.0f) << c.name;
+        EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << c.name;
+        EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0) << c.name;
+    }
+}
+
 TYPED_TEST(CompactMixer, BlockSplitsDoNotChangeTheOutput) {
     const auto image = fixture::Image(BusySong(), TypeParam::kFormat);
     std::vector<std::vector<synth::StereoFrame>> renders;

@@ -33,6 +33,10 @@ static void ResetFilters(SynthState *s) {
 
 void SynthRestart(SynthState *s) { synth::RestartAtLoopPoints(s); }
 
+bool ChannelStaysEnded(const SynthState *s, int c) {
+    return s->deltaPos[c] == NULL_POS && s->deltaLoop[c] == NULL_POS;
+}
+
 void SynthInit(SynthState *s, const std::uint8_t *image, std::uint32_t length) {
     if (length > SONG_AREA_SIZE) length = SONG_AREA_SIZE;
     synth::FillBytes(s, sizeof *s, 0);
@@ -55,6 +59,8 @@ void SynthRestart(SynthState *s) {
         s->tickCounter[c] = 0;
     }
 }
+
+bool ChannelStaysEnded(const SynthState *s, int c) { return s->deltaPos[c] == NULL_POS && !ChannelUsed(s, c); }
 
 void SynthInit(SynthState *s, const std::uint8_t *image, std::uint32_t length) {
     if (length > SONG_AREA_SIZE) length = SONG_AREA_SIZE;

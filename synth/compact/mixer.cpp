@@ -96,6 +96,57 @@ static void PanHeard(SynthState *s, const float *out, const float *panGain, cons
     }
 }
 
+static std::uint32_t Bits(float x) { return __builtin_bit_cast(std::uint32_t, x); }
+
+// A heard channel that stays silent through a whole render call is left out
+// of the heard list for the call: its output is +0 on every frame, and its
+// pan terms already hold what Pan gives for +0, so panning it again would
+// store the same bits, and its two zeros would leave the sums as they are
+// (AddInOrder: the sums are never -0). Every frame of the call keeps the
+// conditions below, so the voice step finds the channel quiet on each
+// (voice.cpp):
+// - no event of its own runs again (ChannelStaysEnded); only a channel's own
+//   events change its velocity, amplitude decay, pitch slide, pan and
+//   filter, and no event changes a mix level;
+// - its velocity is a zero, and its amplitude and amplitude decay are
+//   finite: a product of finite values truncated toward zero stays finite;
+// - |phase| < 1; |phase input|, |pitch increment| and |pitch slide| <= 1;
+//   and no channel routes into it, so its phase input stays as it is. Then
+//   the increment stays within [-1, 1], every sum that the phase and the
+//   position are taken from lies within (-2, 2), and its fraction within
+//   (-1, 1), in every build;
+// - its four poles are +0, which a zero input keeps;
+// - its mix level is finite, so that +0 times it is a zero.
+// The songs' unused channels are such channels.
+template <class Ops>
+static std::uint32_t StillBits(SynthState *s, const float *panGain) {
+    const SongHeader &h = s->image.header;
+    std::uint32_t routedInto = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        const int target = h.route[c] & 0x7F;
+        if (target < kChannels) routedInto |= 1u << target;
+    }
+    const auto withinOne = [](float x) { return x >= -1.0f && x <= 1.0f; };  // false for NaN
+    std::uint32_t bits = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        const ChannelFilter &f = s->filters[c];
+        const bool silentForGood = (h.route[c] & 0x80) != 0 && (routedInto >> c & 1) == 0 &&
+                                   ChannelStaysEnded(s, c) && s->velocity[c] == 0.0f &&
+                                   synth::IsFinite(s->amplitude[c]) && synth::IsFinite(s->latchedAmplitudeDecay[c]);
+        const bool phaseBounded = s->phase[c] > -1.0f && s->phase[c] < 1.0f && withinOne(s->phaseInput[c]) &&
+                                  withinOne(s->pitchIncrement[c]) && withinOne(s->latchedPitchSlide[c]);
+        const bool polesAtZero = (Bits(f.poleA1) | Bits(f.poleA2) | Bits(f.poleB1) | Bits(f.poleB2)) == 0;
+        if (!(silentForGood && phaseBounded && polesAtZero && synth::IsFinite(h.mixLevel[c]))) continue;
+        // Whether the pan terms hold Pan's zeros already: pan a +0, compare, and put them back.
+        const float left = s->lastLeft[c], right = s->lastRight[c];
+        Pan<Ops>(s, c, 0.0f, panGain[c]);
+        if (Bits(s->lastLeft[c]) == Bits(left) && Bits(s->lastRight[c]) == Bits(right)) bits |= 1u << c;
+        s->lastLeft[c] = left;
+        s->lastRight[c] = right;
+    }
+    return bits;
+}
+
 // The left gain of the pan position, pan/255 as float32; only events change
 // the position, so it is taken again only after a tick's events.
 static float PanGain(const SynthState *s, int c) {
@@ -142,13 +193,17 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
         routingEnds[g] = routes;
     }
     float panGain[kChannels];
+    for (int c = 0; c < kChannels; ++c) panGain[c] = PanGain(s, c);
+    // The heard channels but those that stay silent through the call (StillBits).
+    const std::uint32_t still = StillBits<Ops>(s, panGain);
     std::uint32_t heard[kChannels];
-    for (int c = 0; c < kChannels; ++c) {
-        panGain[c] = PanGain(s, c);
-        heard[c] = (s->image.header.route[c] & 0x80) != 0 ? ~0u : 0u;
-    }
     int heardList[kChannels];
-    const int heardCount = synth::ListHeard(s->image.header.route, 0, kChannels, heardList);
+    int heardCount = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        const bool listed = (s->image.header.route[c] & 0x80) != 0 && (still >> c & 1) == 0;
+        heard[c] = listed ? ~0u : 0u;
+        if (listed) heardList[heardCount++] = c;
+    }
     // The voice step's sets; the channels whose stage B rests are taken
     // again after their events.
     VoiceSets sets = VoiceSetsOf(s);

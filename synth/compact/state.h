@@ -59,6 +59,9 @@ struct SynthState {
 // images are the caller's to refuse; only that many bytes are copied).
 void SynthInit(SynthState *state, const std::uint8_t *image, std::uint32_t length);
 void SynthRestart(SynthState *state);
+// Whether no event of channel c runs again: its streams have ended, and a
+// restart does not bind them again.
+bool ChannelStaysEnded(const SynthState *state, int c);
 void ChannelFilterUpdate(ChannelFilter *filter);
 // Renders count frames; a count of 0 or less renders nothing.
 void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
