@@ -96,8 +96,6 @@ static void PanHeard(SynthState *s, const float *out, const float *panGain, cons
     }
 }
 
-static std::uint32_t Bits(float x) { return __builtin_bit_cast(std::uint32_t, x); }
-
 // A heard channel that stays silent through a whole render call is left out
 // of the heard list for the call: its output is +0 on every frame, and its
 // pan terms already hold what Pan gives for +0, so panning it again would
@@ -115,11 +113,12 @@ static std::uint32_t Bits(float x) { return __builtin_bit_cast(std::uint32_t, x)
 //   the increment stays within [-1, 1], every sum that the phase and the
 //   position are taken from lies within (-2, 2), and its fraction within
 //   (-1, 1), in every build;
-// - its four poles are +0, which a zero input keeps;
+// - its four poles are +0 (polesAtZero, VoiceSetsOf's set), which a zero
+//   input keeps;
 // - its mix level is finite, so that +0 times it is a zero.
 // The songs' unused channels are such channels.
 template <class Ops>
-static std::uint32_t StillBits(SynthState *s, const float *panGain) {
+static std::uint32_t StillBits(SynthState *s, const float *panGain, std::uint32_t polesAtZero) {
     const SongHeader &h = s->image.header;
     std::uint32_t routedInto = 0;
     for (int c = 0; c < kChannels; ++c) {
@@ -129,18 +128,18 @@ static std::uint32_t StillBits(SynthState *s, const float *panGain) {
     const auto withinOne = [](float x) { return x >= -1.0f && x <= 1.0f; };  // false for NaN
     std::uint32_t bits = 0;
     for (int c = 0; c < kChannels; ++c) {
-        const ChannelFilter &f = s->filters[c];
         const bool silentForGood = (h.route[c] & 0x80) != 0 && (routedInto >> c & 1) == 0 &&
                                    ChannelStaysEnded(s, c) && s->velocity[c] == 0.0f &&
                                    synth::IsFinite(s->amplitude[c]) && synth::IsFinite(s->latchedAmplitudeDecay[c]);
         const bool phaseBounded = s->phase[c] > -1.0f && s->phase[c] < 1.0f && withinOne(s->phaseInput[c]) &&
                                   withinOne(s->pitchIncrement[c]) && withinOne(s->latchedPitchSlide[c]);
-        const bool polesAtZero = (Bits(f.poleA1) | Bits(f.poleA2) | Bits(f.poleB1) | Bits(f.poleB2)) == 0;
-        if (!(silentForGood && phaseBounded && polesAtZero && synth::IsFinite(h.mixLevel[c]))) continue;
+        const bool atRest = (polesAtZero >> c & 1) != 0 && synth::IsFinite(h.mixLevel[c]);
+        if (!(silentForGood && phaseBounded && atRest)) continue;
         // Whether the pan terms hold Pan's zeros already: pan a +0, compare, and put them back.
+        const auto bits32 = [](float x) { return __builtin_bit_cast(std::uint32_t, x); };
         const float left = s->lastLeft[c], right = s->lastRight[c];
         Pan<Ops>(s, c, 0.0f, panGain[c]);
-        if (Bits(s->lastLeft[c]) == Bits(left) && Bits(s->lastRight[c]) == Bits(right)) bits |= 1u << c;
+        if (bits32(s->lastLeft[c]) == bits32(left) && bits32(s->lastRight[c]) == bits32(right)) bits |= 1u << c;
         s->lastLeft[c] = left;
         s->lastRight[c] = right;
     }
@@ -192,10 +191,13 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
         }
         routingEnds[g] = routes;
     }
+    // The voice step's sets; the channels whose stage B rests are taken
+    // again after their events.
+    VoiceSets sets = VoiceSetsOf(s);
     float panGain[kChannels];
     for (int c = 0; c < kChannels; ++c) panGain[c] = PanGain(s, c);
     // The heard channels but those that stay silent through the call (StillBits).
-    const std::uint32_t still = StillBits<Ops>(s, panGain);
+    const std::uint32_t still = StillBits<Ops>(s, panGain, sets.polesAtZero);
     std::uint32_t heard[kChannels];
     int heardList[kChannels];
     int heardCount = 0;
@@ -204,9 +206,6 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
         heard[c] = listed ? ~0u : 0u;
         if (listed) heardList[heardCount++] = c;
     }
-    // The voice step's sets; the channels whose stage B rests are taken
-    // again after their events.
-    VoiceSets sets = VoiceSetsOf(s);
     // The voices' outputs, kept from frame to frame for VoiceSets::zeroOut.
     float out[kChannels];
 
