@@ -24,17 +24,25 @@ inline void EachChannel(std::uint32_t bits, Step step) {
     for (; bits != 0; bits &= bits - 1) step(__builtin_ctz(bits));
 }
 
+// The lowest member of a non-empty set, and one past its highest.
+inline int FirstOf(std::uint32_t bits) { return __builtin_ctz(bits); }
+inline int EndOf(std::uint32_t bits) { return 32 - __builtin_clz(bits); }
+
 // Bit c set where the phase position x[c] lies in (-1, 1), the channel's
 // amplitude and every alsoFinite[c] are finite, and one of its amplitude,
-// velocity and envelope level is a zero; for the channels from first to
-// end - 1, and perhaps others beside them: the SSE unit tests four at a time.
+// velocity and envelope level is a zero; for the channels of the non-empty
+// set members (x[c] given for each), and perhaps others beside them: the SSE
+// unit tests four at a time.
 template <class Ops, class State, class... Rows>
-inline std::uint32_t ZeroProductBits(const State *s, int first, int end, const float *x, const Rows *...alsoFinite) {
+inline std::uint32_t ZeroProductBits(const State *s, std::uint32_t members, const float *x,
+                                     const Rows *...alsoFinite) {
     std::uint32_t bits = 0;
+    const int first = FirstOf(members), end = EndOf(members);
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, SseFloat32>) {
         const lanes::Floats zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
         for (int c = first & ~3; c < end; c += 4) {
+            if ((members >> c & 0xFu) == 0) continue;
             const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
             lanes::Floats finite = lanes::Finite(amplitude);
             ((finite = _mm_and_ps(finite, lanes::Finite(lanes::Load(&alsoFinite[c])))), ...);
@@ -56,6 +64,7 @@ inline std::uint32_t ZeroProductBits(const State *s, int first, int end, const f
     const auto bit = [](bool test) { return std::uint32_t(test); };
     constexpr std::uint32_t kOne = 0x3F800000u;
     for (int c = first; c < end; ++c) {
+        if ((members >> c & 1) == 0) continue;
         const float amplitude = s->amplitude[c];
         const std::uint32_t finite = bit(IsFinite(amplitude)) & (1u & ... & bit(IsFinite(alsoFinite[c])));
         const std::uint32_t zeroFactor = bit(magnitude(amplitude) == 0) | bit(magnitude(s->velocity[c]) == 0) |

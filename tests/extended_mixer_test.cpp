@@ -454,6 +454,48 @@ TEST_F(ExtendedMixer, MatchesTheChannelByChannelLoop) {
     }
 }
 
+// The renderer steps a channel as late as the frame's order allows, so a
+// channel that others wait for can step before lower channels. Each layout
+// here has such an early channel beside a lower one whose order against it
+// still decides the sound: a send into the lower one's slot (heard a frame
+// later), two sends into one slot (the first replaces the value) and two
+// noise channels (the draws go in channel order); and a plain chain of
+// sends heard in the same frame. Each must give the x87 loop's every bit.
+TEST_F(ExtendedMixer, EarlyChannelsKeepTheOrdersOfTheFrame) {
+    struct Send {
+        int channel;
+        std::uint8_t route;  // heard, bus 3 (the oscillator's input), slot
+    };
+    const struct {
+        const char *what;
+        std::vector<Send> sends;
+        std::vector<int> noise;
+    } layouts[] = {
+        {"sends heard in the same frame", {{0, 0xB1}, {1, 0xB9}, {9, 0xBC}}, {}},
+        {"a send into a lower channel's slot", {{5, 0xB2}, {6, 0xB7}}, {5, 6}},
+        {"two sends into one slot", {{3, 0xB9}, {5, 0xB9}, {6, 0xB7}, {7, 0xB8}}, {5, 6}},
+        {"noise drawn in channel order", {{4, 0xB9}}, {2, 4}},
+    };
+    for (const auto &layout : layouts) {
+        auto song = EveryStageSong();
+        auto &h = song.header;
+        for (int c = 0; c < CHANNEL_COUNT; ++c) {
+            h.route[c] = extended::ROUTE_MIX_ONLY;
+            if (h.initialWaveform[c] == WAVE_NOISE) h.initialWaveform[c] = WAVE_SAW_UP;
+            h.busSend[c] = 0.7f;
+        }
+        for (const Send &send : layout.sends) h.route[send.channel] = send.route;
+        for (int c : layout.noise) h.initialWaveform[c] = WAVE_NOISE;
+        const auto image = ext::Image(song);
+        auto a = ext::Start(image);
+        const auto fast = ext::Render(a.get(), 3000);
+        auto b = ext::Start(image);
+        const auto reference = ReferenceRender(b.get(), 3000);
+        EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << layout.what;
+        EXPECT_TRUE(ext::SameRunTimeFields(*a, *b)) << layout.what;
+    }
+}
+
 // Random songs whose channels fall silent and sound again: notes that
 // release quickly, velocity 0, amplitudes of 0, NaN, infinity or any size
 // that may decay to 0, pitch slides of any value, noise and resonant

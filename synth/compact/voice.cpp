@@ -164,7 +164,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, VoiceSe
     float positions[kChannels];
     PhasePositions<Ops>(s, first, end, positions);
     const std::uint32_t zeroInputs =
-        kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, first, end, positions) & group : 0;
+        kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, group, positions) & group : 0;
     const std::uint32_t quiet = zeroInputs & sets->polesAtZero;
     synth::EachChannel(quiet & ~sets->zeroOut, [out](int c) { out[c] = 0.0f; });
     sets->zeroOut = (sets->zeroOut & ~group) | quiet;

@@ -54,9 +54,8 @@ static void Delay(DelayLine *d, float modulation, std::int32_t depth, float *x) 
 // Stage by stage over the channels that have it, so their independent
 // chains overlap.
 template <class Ops>
-void FilterBankDelayGroupWith(SynthState *s, int first, int end, float *x, const ChannelStages &stages) {
+void FilterBankDelayGroupWith(SynthState *s, std::uint32_t group, float *x, const ChannelStages &stages) {
     using synth::EachChannel;
-    const std::uint32_t group = synth::GroupBits(first, end);
     EachChannel(stages.tapFilter & group, [&](int c) {
         const std::int32_t set = s->tapFilterSelect[c];
         TapFilter(TAP_FILTER_COEFFICIENTS[set - 1], s->tapHistory[c][set - 1], &x[c]);
@@ -66,15 +65,17 @@ void FilterBankDelayGroupWith(SynthState *s, int first, int end, float *x, const
                 [&](int c) { Delay<Ops>(&s->delays[c], s->bus[5][c], s->delayModDepth[c], &x[c]); });
 }
 
-template void FilterBankDelayGroupWith<synth::X87Float32>(SynthState *, int, int, float *, const ChannelStages &);
+template void FilterBankDelayGroupWith<synth::X87Float32>(SynthState *, std::uint32_t, float *,
+                                                         const ChannelStages &);
 #if SYNTH_HAVE_SSE_FLOAT32
-template void FilterBankDelayGroupWith<synth::SseFloat32>(SynthState *, int, int, float *, const ChannelStages &);
+template void FilterBankDelayGroupWith<synth::SseFloat32>(SynthState *, std::uint32_t, float *,
+                                                         const ChannelStages &);
 #endif
 
 void FilterBankDelayStep(SynthState *s, int c, float *sample) {
     float x[kChannels];
     x[c] = *sample;
-    FilterBankDelayGroupWith<synth::X87Float32>(s, c, c + 1, x, ChannelStagesOf(s));
+    FilterBankDelayGroupWith<synth::X87Float32>(s, 1u << c, x, ChannelStagesOf(s));
     *sample = x[c];
 }
 

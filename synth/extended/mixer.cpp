@@ -1,7 +1,10 @@
 // The frame loop: sequencer, voices, bus sends, panned stereo mix, master
 // residues and the 1/8 output scale; then the block fade on start and stop.
+#include <algorithm>
 #include <type_traits>
 
+#include "synth/channel_bits.h"
+#include "synth/codes.h"
 #include "synth/extended/state.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
@@ -59,18 +62,45 @@ static float AddResidue(float sum, float *residue) {
     return out;
 }
 
-// The end of the group of channels from first on whose voices can be stepped
-// together: the group stops before a channel whose bus slot an earlier member
-// feeds, since that channel must hear the member's sample of this frame.
-static int GroupEnd(const SynthState *s, int first) {
-    std::uint32_t fed = 0;
-    int end = first;
-    for (; end < kChannels; ++end) {
-        if ((fed >> end) & 1u) break;
-        const std::uint8_t route = s->image.header.route[end];
-        if (route != ROUTE_MIX_ONLY) fed |= 1u << (route & 15);
+// The groups of voices that step together in a frame between ticks, in
+// the order they step. A channel that hears what a lower channel sends to
+// its bus slot in this frame steps in a later group than the sender. Three
+// more orders hold, and keep a channel c in no earlier group than a lower
+// channel a: when c sends into a's slot (a hears the value of the frame
+// before; a group's sends follow all of its voice steps), when both send
+// into the same slot (the first writer replaces the value), and when both
+// draw noise (the draws go in channel order). Each group holds its channels
+// in channel order, so these orders hold within a group too.
+//
+// Each channel steps as late as these orders allow: a channel that others
+// wait for steps early, the rest in the last group, where their independent
+// work overlaps the waiting channels' chains. Returns the number of groups.
+static int VoiceGroups(const SynthState *s, VoiceGroup *groups) {
+    const std::uint8_t *route = s->image.header.route;
+    const auto sends = [route](int c) { return route[c] != ROUTE_MIX_ONLY; };
+    const auto slot = [route](int c) { return route[c] & 15; };
+    const auto noise = [s](int c) { return s->waveform[c] == synth::WAVE_NOISE; };
+    // The number of groups that must follow each channel's.
+    int after[kChannels];
+    int count = 0;
+    for (int a = kChannels - 1; a >= 0; --a) {
+        after[a] = 0;
+        for (int c = a + 1; c < kChannels; ++c) {
+            const bool heard = sends(a) && slot(a) == c;
+            const bool ordered = (sends(c) && slot(c) == a) || (sends(a) && sends(c) && slot(a) == slot(c)) ||
+                                 (noise(a) && noise(c));
+            if (heard) {
+                after[a] = std::max(after[a], after[c] + 1);
+            } else if (ordered) {
+                after[a] = std::max(after[a], after[c]);
+            }
+        }
+        count = std::max(count, after[a] + 1);  // every count below is taken too
     }
-    return end;
+    std::uint32_t bits[kChannels] = {};
+    for (int c = 0; c < kChannels; ++c) bits[count - 1 - after[c]] |= 1u << c;
+    for (int g = 0; g < count; ++g) groups[g] = VoiceGroupOf(bits[g]);
+    return count;
 }
 
 // Routes and mixes the samples of channels first to end - 1 and moves them on
@@ -161,9 +191,9 @@ struct BetweenTicks {
     std::uint32_t heard[kChannels];  // all ones for a heard channel
     int heardList[kChannels];        // the heard channels, in order
     int heardCount;
-    int groupEnds[kChannels];
-    int groups;
-    int sending[kChannels];      // the channels with a bus send, in order
+    VoiceGroup groups[kChannels];
+    int groupCount;
+    int sending[kChannels];      // the channels with a bus send, group by group
     int sendingEnds[kChannels];  // each group's end among them
     ChannelStages stages;
 };
@@ -175,15 +205,12 @@ static void BetweenTicksStart(const SynthState *s, BetweenTicks *b) {
         b->heard[c] = (route[c] & 0x80) != 0 ? ~0u : 0u;
     }
     b->heardCount = synth::ListHeard(route, 0, kChannels, b->heardList);
-    b->groups = 0;
-    for (int first = 0; first < kChannels; first = b->groupEnds[b->groups++]) {
-        b->groupEnds[b->groups] = GroupEnd(s, first);
-    }
+    b->groupCount = VoiceGroups(s, b->groups);
     int count = 0;
-    for (int g = 0, c = 0; g < b->groups; ++g) {
-        for (; c < b->groupEnds[g]; ++c) {
+    for (int g = 0; g < b->groupCount; ++g) {
+        synth::EachChannel(b->groups[g].bits, [&](int c) {
             if (route[c] != ROUTE_MIX_ONLY) b->sending[count++] = c;
-        }
+        });
         b->sendingEnds[g] = count;
     }
     b->stages = ChannelStagesOf(s);
@@ -198,8 +225,8 @@ template <class Ops>
 static void RenderFrame(SynthState *s, const BetweenTicks &b, StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
     float x[kChannels];
-    for (int g = 0, first = 0; g < b.groups; first = b.groupEnds[g++]) {
-        VoiceSampleGroupWith<Ops>(s, first, b.groupEnds[g], x, b.stages);
+    for (int g = 0; g < b.groupCount; ++g) {
+        VoiceSampleGroupWith<Ops>(s, b.groups[g], x, b.stages);
         for (int k = g == 0 ? 0 : b.sendingEnds[g - 1]; k < b.sendingEnds[g]; ++k) {
             BusSend<Ops>(s, b.sending[k], x[b.sending[k]]);
         }

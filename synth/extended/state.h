@@ -119,9 +119,22 @@ float VoiceStep(SynthState *state, int c);
 void VoiceAdvance(SynthState *state, int c);
 // Tap filter, drive, clip and delay line, on the sample in place.
 void FilterBankDelayStep(SynthState *state, int c, float *sample);
-// The three for channels first to end - 1 at once (out[c], samples[c]: channel
-// c's sample); no channel of the group may feed a later one's bus slot. Ops
-// is the unit that forms the single-rounding float32 results (float32_ops.h).
+
+// Channels whose voices step together, side by side, in channel order: no
+// member may feed another member's bus slot (the mixer forms the groups).
+struct VoiceGroup {
+    std::uint32_t bits;            // bit c: channel c is a member
+    int first;                     // the lowest member
+    int end;                       // one past the highest
+    std::int8_t next[kChannels];  // after member c the next one, end after the last
+};
+// The group of the channels of bits (not empty).
+VoiceGroup VoiceGroupOf(std::uint32_t bits);
+
+// The voice step, the three above included, for channels first to end - 1
+// at once (out[c]: channel c's sample); no channel of the range may feed a
+// later one's bus slot. Ops is the unit that forms the single-rounding
+// float32 results (float32_ops.h).
 // Whether a group's voice step passes over the oscillator and amplitude
 // stage of its silent channels (voice.cpp), whose results it knows without
 // them. The one-channel VoiceStep works them out in full: it is the
@@ -129,11 +142,12 @@ void FilterBankDelayStep(SynthState *state, int c, float *sample);
 enum class SilentChannels : std::uint8_t { Compute, Skip };
 template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
-// The same but for the envelope step, which EnvelopeStepAllWith then takes
-// for every channel (in whatever order: each reads only its own fields).
-// The stages are those of ChannelStagesOf since the last event.
+// The same for a group's channels but for the envelope step, which
+// EnvelopeStepAllWith then takes for every channel (in whatever order: each
+// reads only its own fields). The stages are those of ChannelStagesOf since
+// the last event.
 template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
-void VoiceSampleGroupWith(SynthState *state, int first, int end, float *out, const ChannelStages &stages);
+void VoiceSampleGroupWith(SynthState *state, const VoiceGroup &group, float *out, const ChannelStages &stages);
 template <class Ops>
 void EnvelopeStepAllWith(SynthState *state);
 template <class Ops>
@@ -142,7 +156,8 @@ void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
 // reads and writes only its own fields.
 template <class Ops>
 void VoiceAdvanceAllWith(SynthState *state);
+// The filter bank and delay of the channels of group (bit c for channel c).
 template <class Ops>
-void FilterBankDelayGroupWith(SynthState *state, int first, int end, float *samples, const ChannelStages &stages);
+void FilterBankDelayGroupWith(SynthState *state, std::uint32_t group, float *samples, const ChannelStages &stages);
 
 }  // namespace extended

@@ -31,19 +31,20 @@ using synth::k::Tiny;
 // noise, whose draws go on in channel order. A position outside (-1, 1) (only NaN, here) computes in full.
 // About half of tune2's channel-frames are silent: unused channels and the
 // gaps between notes, where the sines would cost most.
-// SilentBits sets bit c for each such channel c, from first to end - 1,
-// whose phase position x[c] lies in (-1, 1).
+// SilentBits sets bit c for each such channel c of the group whose phase
+// position x[c] lies in (-1, 1).
 template <class Ops>
-static std::uint32_t SilentBits(const SynthState *s, int first, int end, const float *x) {
-    return synth::ZeroProductBits<Ops>(s, first, end, x, s->bus[3], s->bus[4]);
+static std::uint32_t SilentBits(const SynthState *s, std::uint32_t group, const float *x) {
+    return synth::ZeroProductBits<Ops>(s, group, x, s->bus[3], s->bus[4]) & group;
 }
 
 // Each channel's phase modulation pm = last output * self-modulation + bus 0
-// and phase position x = frac(phase + pm), for channels first to end - 1
-// (and perhaps others beside them). The SSE unit takes four channels at a
-// time; four with a lane it cannot settle (sse_lanes.h) take the scalar forms.
-template <class Ops>
-static void ModulatedPositions(const SynthState *s, int first, int end, float *pm, float *x) {
+// and phase position x = frac(phase + pm), for the group's channels (and
+// perhaps others beside them). The SSE unit takes four channels at a time;
+// four with a lane it cannot settle (sse_lanes.h) take the scalar forms.
+template <class Ops, class Walk>
+static void ModulatedPositions(const SynthState *s, [[maybe_unused]] std::uint32_t bits, Walk walk, float *pm,
+                               float *x) {
     const auto scalar = [s, pm, x](int c) {
         Ops::ProductSumTo(&pm[c], s->lastOutput[c], s->selfMod[c], s->bus[0][c]);
         Ops::FracOfSumTo(&x[c], s->phase[c], pm[c]);
@@ -52,7 +53,8 @@ static void ModulatedPositions(const SynthState *s, int first, int end, float *p
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
         static_assert(kChannels % 4 == 0);
-        for (int c = first & ~3; c < end; c += 4) {
+        for (int c = walk.first & ~3; c < walk.end; c += 4) {
+            if ((bits >> c & 0xFu) == 0) continue;
             lanes::Floats slow = _mm_setzero_ps();
             const lanes::Floats modulation = lanes::ProductSum(
                 lanes::Load(&s->lastOutput[c]), lanes::Load(&s->selfMod[c]), lanes::Load(&s->bus[0][c]), &slow);
@@ -68,7 +70,7 @@ static void ModulatedPositions(const SynthState *s, int first, int end, float *p
         return;
     }
 #endif
-    for (int c = first; c < end; ++c) scalar(c);
+    for (int c = walk.first; c < walk.end; c = walk.Next(c)) scalar(c);
 }
 
 // Stage B with a zero cutoff: each pole's chain reduces to the pole plus
@@ -107,21 +109,36 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
     return stages;
 }
 
-// The voice step of channels first to end - 1, stage by stage: each stage
-// runs over all of them before the next, so the processor has independent
-// chains to overlap. The results equal those of stepping the channels one by
-// one as long as no channel of the group feeds a bus slot of a later one
-// (the mixer groups them so); the noise values are drawn in channel order.
+// The voice step of a group's channels, stage by stage: each stage runs
+// over all of them before the next, so the processor has independent chains
+// to overlap. The results equal those of stepping the channels one by one as
+// long as no member feeds another's bus slot (the mixer groups them so); the
+// noise values are drawn in channel order.
 // The stages that round more than once stay in the x87 unit. With kSilent
 // Skip, silent channels (above) pass over the oscillator and the amplitude
 // stage's product, whose result is known, and a stage B with a zero cutoff
 // (above) adds 1e-24 to its poles without their chains.
-template <class Ops, SilentChannels kSilent>
-void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, const ChannelStages &stages) {
+//
+// The stages walk a group's members from walk.first with c = walk.Next(c)
+// while c is below walk.end: a group of neighbours counts them
+// (Neighbours), any other follows the group's table (Successors).
+struct Neighbours {
+    int first, end;
+    int Next(int c) const { return c + 1; }
+};
+struct Successors {
+    int first, end;
+    const std::int8_t *next;
+    int Next(int c) const { return next[c]; }
+};
+
+template <class Ops, SilentChannels kSilent, class Walk>
+static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, float *out,
+                               const ChannelStages &stages) {
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
-    ModulatedPositions<Ops>(s, first, end, pm, x);
-    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, first, end, x) : 0;
+    ModulatedPositions<Ops>(s, bits, walk, pm, x);
+    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, bits, x) : 0;
     bool silent[kChannels];
     // The oscillator of each channel that needs one, the sines put off
     // (waveform.h), and the list of those channels.
@@ -129,7 +146,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, const C
     int sounding[kChannels];
     int count = 0;
     synth::OscillatorGroup<Ops, synth::SinePi::Working, kChannels> oscillators;
-    for (int c = first; c < end; ++c) {
+    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         silent[c] = (silentBits >> c & 1) != 0;
         const std::uint8_t code = s->waveform[c];
         if (silent[c] && code != synth::WAVE_RESONANT) {
@@ -156,7 +173,7 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, const C
     // SSE unit, v would make a round trip through memory into it, and the
     // NaNs of drive and gain would need checking.
     const Extended tinyAlone = synth::Narrow(Tiny);
-    for (int c = first; c < end; ++c) {
+    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         const Extended v =
             silent[c] ? tinyAlone
                       : synth::Narrow(((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
@@ -167,14 +184,14 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, const C
 
     // The band-pass: two resonant one-pole-pair low-pass stages, A minus B.
     // Each pole is stored before the next line reads it.
-    for (int c = first; c < end; ++c) {
+    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         ChannelFilter &f = s->filters[c];
         const Extended a1 = f.poleA1, a2 = f.poleA2;
         Store32(f.poleA1,
                 ((Extended(in[c]) - a1) + (a1 - a2) * Extended(f.feedbackA)) * Extended(f.cutoffA) + a1 + Tiny);
     }
     bool allFinite = true;  // every A2 of the group
-    for (int c = first; c < end; ++c) {
+    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         ChannelFilter &f = s->filters[c];
         const Extended a2 = f.poleA2;
         Store32(f.poleA2, (Extended(f.poleA1) - a2) * Extended(f.cutoffA) + a2 + Tiny);
@@ -183,11 +200,11 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, const C
     // Stage B resting (above).
     std::uint32_t shortB = kSilent == SilentChannels::Skip ? stages.restingB : 0;
     if (!allFinite) {
-        for (int c = first; c < end; ++c) {
+        for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
             if (!StageBCutoffZero(s->filters[c])) shortB &= ~(1u << c);
         }
     }
-    for (int c = first; c < end; ++c) {
+    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         ChannelFilter &f = s->filters[c];
         if ((shortB >> c & 1) != 0) {
             f.poleB1 = Ops::SumWithTiny(f.poleB1);
@@ -198,23 +215,43 @@ void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, const C
         Store32(f.poleB1,
                 ((Extended(f.poleA2) - b1) + (b1 - b2) * Extended(f.feedbackB)) * Extended(f.cutoffB) + b1 + Tiny);
     }
-    for (int c = first; c < end; ++c) {
+    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         if ((shortB >> c & 1) != 0) continue;
         ChannelFilter &f = s->filters[c];
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, (Extended(f.poleB1) - b2) * Extended(f.cutoffB) + b2 + Tiny);
     }
     // Self-modulation hears the band-pass, never the stages after it.
-    for (int c = first; c < end; ++c) {
+    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         out[c] = s->lastOutput[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     }
 
-    FilterBankDelayGroupWith<Ops>(s, first, end, out, stages);
+    FilterBankDelayGroupWith<Ops>(s, bits, out, stages);
+}
+
+template <class Ops, SilentChannels kSilent>
+void VoiceSampleGroupWith(SynthState *s, const VoiceGroup &g, float *out, const ChannelStages &stages) {
+    if (g.bits == synth::GroupBits(g.first, g.end)) {
+        VoiceSampleMembers<Ops, kSilent>(s, g.bits, Neighbours{g.first, g.end}, out, stages);
+    } else {
+        VoiceSampleMembers<Ops, kSilent>(s, g.bits, Successors{g.first, g.end, g.next}, out, stages);
+    }
+}
+
+VoiceGroup VoiceGroupOf(std::uint32_t bits) {
+    VoiceGroup g{bits, synth::FirstOf(bits), synth::EndOf(bits), {}};
+    int last = g.first;
+    synth::EachChannel(bits & (bits - 1), [&](int c) {
+        g.next[last] = std::int8_t(c);
+        last = c;
+    });
+    g.next[last] = std::int8_t(g.end);
+    return g;
 }
 
 template <class Ops, SilentChannels kSilent>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
-    VoiceSampleGroupWith<Ops, kSilent>(s, first, end, out, ChannelStagesOf(s));
+    VoiceSampleGroupWith<Ops, kSilent>(s, VoiceGroupOf(synth::GroupBits(first, end)), out, ChannelStagesOf(s));
     // The envelope moves after the amplitude stage has used this frame's level.
     for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::Yes>(s, c);
 }
@@ -257,15 +294,15 @@ void VoiceAdvanceAllWith(SynthState *s) {
 }
 
 template void VoiceStepGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *);
-template void VoiceSampleGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *,
-                                                                       const ChannelStages &);
+template void VoiceSampleGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, const VoiceGroup &,
+                                                                       float *, const ChannelStages &);
 template void EnvelopeStepAllWith<synth::X87Float32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
 #if SYNTH_HAVE_SSE_FLOAT32
 template void VoiceStepGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *);
-template void VoiceSampleGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *,
-                                                                       const ChannelStages &);
+template void VoiceSampleGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, const VoiceGroup &,
+                                                                       float *, const ChannelStages &);
 template void EnvelopeStepAllWith<synth::SseFloat32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *);
