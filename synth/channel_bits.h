@@ -28,21 +28,73 @@ inline void EachChannel(std::uint32_t bits, Step step) {
 inline int FirstOf(std::uint32_t bits) { return __builtin_ctz(bits); }
 inline int EndOf(std::uint32_t bits) { return 32 - __builtin_clz(bits); }
 
+// Walks over channels in order: from walk.first with c = walk.Next(c) while
+// c is below walk.end. Neighbours counts every channel of the range;
+// Successors follows a table of the next member after each.
+struct Neighbours {
+    int first, end;
+    int Next(int c) const { return c + 1; }
+};
+struct Successors {
+    int first, end;
+    const std::int8_t *next;
+    int Next(int c) const { return next[c]; }
+};
+
+// The groups of channels whose voices a frame steps side by side, in the
+// order they step, each a set of channels; returns their number. target[c]
+// is the slot (a channel's input) that channel c writes in the frame, after
+// its voice step, or -1; noise holds the channels that draw noise. A channel
+// that hears what a lower channel writes into its slot in this frame steps
+// in a later group than the writer. Three more orders hold, and keep a
+// channel c in no earlier group than a lower channel a: when c writes into
+// a's slot (a hears the value of the frame before; a group's writes follow
+// all of its voice steps), when both write into the same slot (the first
+// writer replaces the value) and when both draw noise (the draws go in
+// channel order). A group steps its channels in channel order, so these
+// orders hold within a group too.
+//
+// Each channel steps as late as these orders allow: a channel that others
+// wait for steps early, the rest in the last group, where their independent
+// work overlaps the waiting channels' chains.
+inline int StepGroups(const int *target, std::uint32_t noise, std::uint32_t *groups) {
+    const auto draws = [noise](int c) { return (noise >> c & 1) != 0; };
+    int after[CHANNEL_COUNT];  // the number of groups that must follow each channel's
+    int count = 0;
+    for (int a = CHANNEL_COUNT - 1; a >= 0; --a) {
+        after[a] = 0;
+        for (int c = a + 1; c < CHANNEL_COUNT; ++c) {
+            const bool heard = target[a] == c;
+            const bool ordered =
+                (target[c] == a) || (target[c] >= 0 && target[a] == target[c]) || (draws(a) && draws(c));
+            if (heard) {
+                after[a] = after[a] > after[c] ? after[a] : after[c] + 1;
+            } else if (ordered && after[c] > after[a]) {
+                after[a] = after[c];
+            }
+        }
+        if (after[a] >= count) count = after[a] + 1;  // every count below is taken too
+    }
+    for (int g = 0; g < count; ++g) groups[g] = 0;
+    for (int c = 0; c < CHANNEL_COUNT; ++c) groups[count - 1 - after[c]] |= 1u << c;
+    return count;
+}
+
 // Bit c set where the phase position x[c] lies in (-1, 1), the channel's
 // amplitude and every alsoFinite[c] are finite, and one of its amplitude,
 // velocity and envelope level is a zero; for the channels of the non-empty
-// set members (x[c] given for each), and perhaps others beside them: the SSE
-// unit tests four at a time.
-template <class Ops, class State, class... Rows>
-inline std::uint32_t ZeroProductBits(const State *s, std::uint32_t members, const float *x,
-                                     const Rows *...alsoFinite) {
+// set members, and perhaps others beside them: the SSE unit tests every
+// four-channel block from the lowest member's to the highest's, the x87
+// unit the channels of walk, which holds every member. x[c] must be given
+// for each channel tested.
+template <class Ops, class Walk, class State, class... Rows>
+inline std::uint32_t ZeroProductBits(const State *s, [[maybe_unused]] std::uint32_t members, Walk walk,
+                                     const float *x, const Rows *...alsoFinite) {
     std::uint32_t bits = 0;
-    const int first = FirstOf(members), end = EndOf(members);
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, SseFloat32>) {
         const lanes::Floats zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-        for (int c = first & ~3; c < end; c += 4) {
-            if ((members >> c & 0xFu) == 0) continue;
+        for (int c = FirstOf(members) & ~3; c < EndOf(members); c += 4) {
             const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
             lanes::Floats finite = lanes::Finite(amplitude);
             ((finite = _mm_and_ps(finite, lanes::Finite(lanes::Load(&alsoFinite[c])))), ...);
@@ -63,8 +115,7 @@ inline std::uint32_t ZeroProductBits(const State *s, std::uint32_t members, cons
     const auto magnitude = [](float v) { return __builtin_bit_cast(std::uint32_t, v) & 0x7FFFFFFFu; };
     const auto bit = [](bool test) { return std::uint32_t(test); };
     constexpr std::uint32_t kOne = 0x3F800000u;
-    for (int c = first; c < end; ++c) {
-        if ((members >> c & 1) == 0) continue;
+    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         const float amplitude = s->amplitude[c];
         const std::uint32_t finite = bit(IsFinite(amplitude)) & (1u & ... & bit(IsFinite(alsoFinite[c])));
         const std::uint32_t zeroFactor = bit(magnitude(amplitude) == 0) | bit(magnitude(s->velocity[c]) == 0) |

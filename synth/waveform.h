@@ -65,7 +65,7 @@ struct OscillatorGroup {
     int sines = 0;
 
     // w[c] = the waveform's value at x, now or, for a put-off sine, at Finish.
-    void Take(std::uint8_t code, float x, int c, float *w) {
+    [[gnu::always_inline]] inline void Take(std::uint8_t code, float x, int c, float *w) {
 #if SYNTH_HAVE_SSE_FLOAT32
         if (std::is_same_v<Ops, SseFloat32> && code == WAVE_SINE) {
             sinePhase[sines] = x;

@@ -114,6 +114,47 @@ TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoop) {
     }
 }
 
+// The renderer steps a channel as late as the frame's order allows, so a
+// channel that others wait for can step before lower channels. Each layout
+// here has such an early channel beside a lower one whose order against it
+// still decides the sound: a route into the lower one's phase (heard a frame
+// later), two routes into one phase (the first replaces the value) and two
+// noise channels (the draws go in channel order); and a plain chain of
+// routes heard in the same frame. Each must give the x87 loop's every bit.
+TYPED_TEST(CompactMixer, EarlyChannelsKeepTheOrdersOfTheFrame) {
+    struct Route {
+        int channel;
+        std::uint8_t route;  // heard, into the phase of channel route & 0x7F
+    };
+    const struct {
+        const char *what;
+        std::vector<Route> routes;
+        std::vector<int> noise;
+    } layouts[] = {
+        {"routes heard in the same frame", {{0, 0x81}, {1, 0x89}, {9, 0x8C}}, {}},
+        {"a route into a lower channel's phase", {{5, 0x82}, {6, 0x87}}, {5, 6}},
+        {"two routes into one phase", {{3, 0x89}, {5, 0x89}, {6, 0x87}, {7, 0x88}}, {5, 6}},
+        {"noise drawn in channel order", {{4, 0x89}}, {2, 4}},
+    };
+    for (const auto &layout : layouts) {
+        auto song = BusySong();
+        auto &h = song.header;
+        for (int c = 0; c < 16; ++c) {
+            h.route[c] = 0xFF;
+            if (h.initialWaveform[c] == synth::WAVE_NOISE) h.initialWaveform[c] = synth::WAVE_SAW_UP;
+            h.busSend[c] = 0.7f;
+        }
+        for (const Route &route : layout.routes) h.route[route.channel] = route.route;
+        for (int c : layout.noise) h.initialWaveform[c] = synth::WAVE_NOISE;
+        const auto image = fixture::Image(song, TypeParam::kFormat);
+        auto a = Start<TypeParam>(image);
+        const auto fast = RenderFrames<TypeParam>(a.get(), 3000, 4096);
+        auto b = Start<TypeParam>(image);
+        const auto reference = ReferenceRender<TypeParam>(b.get(), 3000);
+        EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << layout.what;
+    }
+}
+
 // The renderer takes the SSE unit while every value is finite; with headers
 // of random finite values (huge, tiny, denormal) it must still give the x87
 // loop's every bit, in the output and in the whole state.

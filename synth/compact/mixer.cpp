@@ -160,40 +160,47 @@ static float AddResidue(float sum, float *residue) {
     return withResidue;
 }
 
-// Channels from first on form a group up to (not including) the first one
-// that an earlier member routes into: within a group nobody hears another
-// member in the same frame, so the group's voices can step side by side.
-static int GroupEnd(const SynthState *s, int first) {
-    const SongHeader &h = s->image.header;
-    int end = first + 1;
-    for (; end < kChannels; ++end) {
-        bool fed = false;
-        for (int c = first; c < end; ++c) fed = fed || (h.route[c] & 0x7F) == end;
-        if (fed) break;
+// The groups of voices that step together in a frame (synth::StepGroups: a
+// channel's route writes into its target's phase input); returns their
+// number. No event changes a route or a waveform, so they hold for a whole
+// render call.
+static int VoiceGroups(const SynthState *s, std::uint32_t noise, std::uint32_t *groups) {
+    int target[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+        const int t = s->image.header.route[c] & 0x7F;
+        target[c] = t < kChannels ? t : -1;
     }
-    return end;
+    return synth::StepGroups(target, noise, groups);
+}
+
+// out[c] = from[c] for each channel c of group: one copy of the whole, a
+// few moves, when the group holds every channel.
+static void CopyOutputs(std::uint32_t group, const float *from, float *out) {
+    if (group == synth::GroupBits(0, kChannels)) {
+        for (int c = 0; c < kChannels; ++c) out[c] = from[c];
+        return;
+    }
+    synth::EachChannel(group, [&](int c) { out[c] = from[c]; });
 }
 
 template <class Ops>
 static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
-    // No event changes a route, so the grouping holds for the whole call.
-    int groupEnds[kChannels];
-    int groups = 0;
-    for (int first = 0; first < kChannels; first = groupEnds[groups++]) groupEnds[groups] = GroupEnd(s, first);
-    // The channels that route into a phase input, in order, and where each
-    // group's end among them.
-    int routing[kChannels];
-    int routingEnds[kChannels];
-    int routes = 0;
-    for (int g = 0, c = 0; g < groups; ++g) {
-        for (; c < groupEnds[g]; ++c) {
-            if ((s->image.header.route[c] & 0x7F) < kChannels) routing[routes++] = c;
-        }
-        routingEnds[g] = routes;
-    }
     // The voice step's sets; the channels whose stage B rests are taken
     // again after their events.
     VoiceSets sets = VoiceSetsOf(s);
+    std::uint32_t groups[kChannels];
+    const int groupCount = VoiceGroups(s, sets.noise, groups);
+    // The channels that route into a phase input, group by group, in order,
+    // and where each group's end among them.
+    int routing[kChannels];
+    int routingEnds[kChannels];
+    int routes = 0;
+    for (int g = 0; g < groupCount; ++g) {
+        synth::EachChannel(groups[g], [&](int c) {
+            if ((s->image.header.route[c] & 0x7F) < kChannels) routing[routes++] = c;
+        });
+        routingEnds[g] = routes;
+    }
     float panGain[kChannels];
     for (int c = 0; c < kChannels; ++c) panGain[c] = PanGain(s, c);
     // The heard channels but those that stay silent through the call (StillBits).
@@ -206,28 +213,34 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
         heard[c] = listed ? ~0u : 0u;
         if (listed) heardList[heardCount++] = c;
     }
-    // The voices' outputs, kept from frame to frame for VoiceSets::zeroOut.
+    // The voices' outputs, kept from frame to frame for VoiceSets::zeroOut;
+    // the first group's are formed in first and copied (below).
     float out[kChannels];
+    float first[kChannels];
+    bool early = false;  // this frame's first group has stepped already
 
     for (std::int32_t i = 0; i < count; ++i) {
         for (std::uint8_t &fresh : s->routeFresh) fresh = 1;  // one store, not a call
         float left = 0.0f;
         float right = 0.0f;
         int running = 0;
-        const bool tickFrame = s->framesLeft == 0;
-        for (int g = 0, first = 0; g < groups; first = groupEnds[g++]) {
-            const int end = groupEnds[g];
-            // A channel's events touch only that channel and the tempo and
-            // residues, so the group's events may all come first, in order.
-            if (tickFrame) {
-                for (int c = first; c < end; ++c) {
-                    running += ChannelEventStep(s, c) ? 1 : 0;
-                    panGain[c] = PanGain(s, c);
-                }
-                const std::uint32_t group = synth::GroupBits(first, end);
-                sets.restingB = (sets.restingB & ~group) | StageBRestingBits(s, first, end);
+        // A channel's events touch only that channel and the tempo and
+        // residues, and a voice step reads none of these but its own
+        // channel's, so every channel's events may come first, in order.
+        if (s->framesLeft == 0) {
+            for (int c = 0; c < kChannels; ++c) {
+                running += ChannelEventStep(s, c) ? 1 : 0;
+                panGain[c] = PanGain(s, c);
             }
-            VoiceSampleGroupWith<Ops>(s, first, end, out, &sets);
+            sets.restingB = StageBRestingBits(s, 0, kChannels);
+        }
+        for (int g = 0; g < groupCount; ++g) {
+            if (g > 0) {
+                VoiceSampleGroupWith<Ops>(s, groups[g], out, &sets);
+            } else {
+                if (!early) VoiceSampleGroupWith<Ops>(s, groups[0], first, &sets);
+                CopyOutputs(groups[0], first, out);
+            }
             for (int k = g == 0 ? 0 : routingEnds[g - 1]; k < routingEnds[g]; ++k) {
                 Route<Ops>(s, routing[k], out[routing[k]]);
             }
@@ -237,10 +250,19 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
         // advance of each channel touch fields no voice step of this frame
         // reads, so they run once for all channels.
         EnvelopeStepAllWith<Ops>(s);
-        PanHeard<Ops>(s, out, panGain, heard);
-        synth::AddInOrder<Ops>(heardList, heardCount, s->lastLeft, s->lastRight, &left, &right);
         VoiceAdvanceAllWith<Ops>(s);
         FrameTickStep(s, running);
+        // The first group's voice steps read only their own channels'
+        // fields, the phase inputs and the noise; once all of a frame's
+        // routes and draws are made, and the envelopes and phases have moved
+        // on, nothing else of the frame touches these. So when the next frame
+        // has no events and is in this call, its first group steps now,
+        // before this frame's panning and sums, whose chains then overlap
+        // its own.
+        early = i + 1 < count && s->framesLeft != 0;
+        if (early) VoiceSampleGroupWith<Ops>(s, groups[0], first, &sets);
+        PanHeard<Ops>(s, out, panGain, heard);
+        synth::AddInOrder<Ops>(heardList, heardCount, s->lastLeft, s->lastRight, &left, &right);
         left = AddResidue<Ops>(left, &s->residueLeft);
         right = AddResidue<Ops>(right, &s->residueRight);
         frames[i].left = Ops::Product(left, 0.125f);

@@ -102,11 +102,13 @@ struct VoiceSets {
 };
 // The sets for the state as it is.
 VoiceSets VoiceSetsOf(const SynthState *state);
-// The same but for the envelope step, which EnvelopeStepAllWith then takes
-// for every channel (in whatever order: each reads only its own fields);
-// sets are VoiceSetsOf the state, kept since, and kept by the step.
+// The same for the channels of group (bit c for channel c), none of which
+// routes into another of them, but for the envelope step, which
+// EnvelopeStepAllWith then takes for every channel (in whatever order: each
+// reads only its own fields); sets are VoiceSetsOf the state, kept since,
+// and kept by the step.
 template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
-void VoiceSampleGroupWith(SynthState *state, int first, int end, float *out, VoiceSets *sets);
+void VoiceSampleGroupWith(SynthState *state, std::uint32_t group, float *out, VoiceSets *sets);
 // Bit c for each channel c from first to end - 1 whose stage B rests
 // (voice.cpp): its cutoff 0 and both its poles +0.
 std::uint32_t StageBRestingBits(const SynthState *state, int first, int end);

@@ -51,13 +51,15 @@ static inline synth::lanes::Floats PhaseFracLanes(synth::lanes::Floats x, synth:
 }
 #endif
 
-// The phase positions frac(phase + phase input) of channels first to end - 1,
+// The phase positions frac(phase + phase input) of the channels of group,
 // into x. The SSE unit takes the four-channel blocks that hold them; a
-// block with a lane it cannot settle takes the scalar forms. (Positions of
+// block with a lane it cannot settle takes the scalar forms. The x87 unit
+// takes every channel from the lowest member to the highest. (Positions of
 // channels beside the group are formed too, and not used.)
 template <class Ops>
-static void PhasePositions(const SynthState *s, int first, int end, float *x) {
+static void PhasePositions(const SynthState *s, std::uint32_t group, float *x) {
     const auto scalar = [s, x](int c) { PhaseFracOfSum<Ops>(&x[c], s->phase[c], s->phaseInput[c]); };
+    const int first = synth::FirstOf(group), end = synth::EndOf(group);
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
@@ -148,7 +150,7 @@ std::uint32_t StageBRestingBits(const SynthState *s, int first, int end) {
     return bits;
 }
 
-// The voice step of channels first to end - 1 at once, stage by stage: every
+// The voice step of a group's channels at once, stage by stage: every
 // stage runs over all of them before the next, so the processor has several
 // independent filter chains to work on. The channels' results equal those of
 // stepping them one by one: no stage reads anything another channel of the
@@ -159,12 +161,12 @@ std::uint32_t StageBRestingBits(const SynthState *s, int first, int end) {
 // are known: output +0, poles left at +0; and a stage B at rest (above) is
 // passed over.
 template <class Ops, QuietChannels kQuiet>
-void VoiceSampleGroupWith(SynthState *s, int first, int end, float *out, VoiceSets *sets) {
-    const std::uint32_t group = synth::GroupBits(first, end);
+void VoiceSampleGroupWith(SynthState *s, std::uint32_t group, float *out, VoiceSets *sets) {
     float positions[kChannels];
-    PhasePositions<Ops>(s, first, end, positions);
+    PhasePositions<Ops>(s, group, positions);
+    const synth::Neighbours span{synth::FirstOf(group), synth::EndOf(group)};  // as PhasePositions takes them
     const std::uint32_t zeroInputs =
-        kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, group, positions) & group : 0;
+        kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, group, span, positions) & group : 0;
     const std::uint32_t quiet = zeroInputs & sets->polesAtZero;
     synth::EachChannel(quiet & ~sets->zeroOut, [out](int c) { out[c] = 0.0f; });
     sets->zeroOut = (sets->zeroOut & ~group) | quiet;
@@ -249,7 +251,7 @@ VoiceSets VoiceSetsOf(const SynthState *s) {
 template <class Ops, QuietChannels kQuiet>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
     VoiceSets sets = VoiceSetsOf(s);
-    VoiceSampleGroupWith<Ops, kQuiet>(s, first, end, out, &sets);
+    VoiceSampleGroupWith<Ops, kQuiet>(s, synth::GroupBits(first, end), out, &sets);
     // The envelope moves after the filter input has used this frame's level.
     for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::No>(s, c);
 }
@@ -292,7 +294,7 @@ void VoiceAdvanceAllWith(SynthState *s) {
 
 template float OscillatorWith<synth::X87Float32>(std::uint8_t, float);
 template void VoiceStepGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *);
-template void VoiceSampleGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, int, int, float *,
+template void VoiceSampleGroupWith<synth::X87Float32, QuietChannels::Skip>(SynthState *, std::uint32_t, float *,
                                                                      VoiceSets *);
 template void EnvelopeStepAllWith<synth::X87Float32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
@@ -300,7 +302,7 @@ template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
 #if SYNTH_HAVE_SSE_FLOAT32
 template float OscillatorWith<synth::SseFloat32>(std::uint8_t, float);
 template void VoiceStepGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *);
-template void VoiceSampleGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, int, int, float *,
+template void VoiceSampleGroupWith<synth::SseFloat32, QuietChannels::Skip>(SynthState *, std::uint32_t, float *,
                                                                      VoiceSets *);
 template void EnvelopeStepAllWith<synth::SseFloat32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);

@@ -1,7 +1,7 @@
 // The frame loop: sequencer, voices, bus sends, panned stereo mix, master
 // residues and the 1/8 output scale; then the block fade on start and stop.
-#include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "synth/channel_bits.h"
 #include "synth/codes.h"
@@ -62,43 +62,19 @@ static float AddResidue(float sum, float *residue) {
     return out;
 }
 
-// The groups of voices that step together in a frame between ticks, in
-// the order they step. A channel that hears what a lower channel sends to
-// its bus slot in this frame steps in a later group than the sender. Three
-// more orders hold, and keep a channel c in no earlier group than a lower
-// channel a: when c sends into a's slot (a hears the value of the frame
-// before; a group's sends follow all of its voice steps), when both send
-// into the same slot (the first writer replaces the value), and when both
-// draw noise (the draws go in channel order). Each group holds its channels
-// in channel order, so these orders hold within a group too.
-//
-// Each channel steps as late as these orders allow: a channel that others
-// wait for steps early, the rest in the last group, where their independent
-// work overlaps the waiting channels' chains. Returns the number of groups.
+// The groups of voices that step together in a frame between ticks
+// (synth::StepGroups: a channel's sends go into its route's bus slot);
+// returns their number.
 static int VoiceGroups(const SynthState *s, VoiceGroup *groups) {
     const std::uint8_t *route = s->image.header.route;
-    const auto sends = [route](int c) { return route[c] != ROUTE_MIX_ONLY; };
-    const auto slot = [route](int c) { return route[c] & 15; };
-    const auto noise = [s](int c) { return s->waveform[c] == synth::WAVE_NOISE; };
-    // The number of groups that must follow each channel's.
-    int after[kChannels];
-    int count = 0;
-    for (int a = kChannels - 1; a >= 0; --a) {
-        after[a] = 0;
-        for (int c = a + 1; c < kChannels; ++c) {
-            const bool heard = sends(a) && slot(a) == c;
-            const bool ordered = (sends(c) && slot(c) == a) || (sends(a) && sends(c) && slot(a) == slot(c)) ||
-                                 (noise(a) && noise(c));
-            if (heard) {
-                after[a] = std::max(after[a], after[c] + 1);
-            } else if (ordered) {
-                after[a] = std::max(after[a], after[c]);
-            }
-        }
-        count = std::max(count, after[a] + 1);  // every count below is taken too
+    int target[kChannels];
+    std::uint32_t noise = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        target[c] = route[c] != ROUTE_MIX_ONLY ? route[c] & 15 : -1;
+        if (s->waveform[c] == synth::WAVE_NOISE) noise |= 1u << c;
     }
-    std::uint32_t bits[kChannels] = {};
-    for (int c = 0; c < kChannels; ++c) bits[count - 1 - after[c]] |= 1u << c;
+    std::uint32_t bits[kChannels];
+    const int count = synth::StepGroups(target, noise, bits);
     for (int g = 0; g < count; ++g) groups[g] = VoiceGroupOf(bits[g]);
     return count;
 }
@@ -216,31 +192,45 @@ static void BetweenTicksStart(const SynthState *s, BetweenTicks *b) {
     b->stages = ChannelStagesOf(s);
 }
 
-// A frame between ticks.
+// A frame between ticks, its samples into x.
 // Only the bus sends reach another channel's voice step in the same frame;
 // the envelope, the stereo sends, the sums (in channel order) and the
 // advance of each channel touch fields no voice step of this frame reads, so
 // they run once for all channels.
+//
+// The first group's voice steps may run a frame ahead. They read only their
+// own channels' fields, the bus slots and the noise; once all of a frame's
+// sends and draws are made, and the envelopes and phases have moved on,
+// nothing else of the frame touches these. So when the next frame is one
+// between the same ticks and in the same call (more), its first group steps
+// before this frame's stereo sends and sums, whose chains then overlap its
+// own, into ahead; the function returns whether it did. With early set the
+// first group's samples of this frame are in x already, from the frame
+// before; their sends are still made here, after the frame's slots are
+// cleared.
 template <class Ops>
-static void RenderFrame(SynthState *s, const BetweenTicks &b, StereoFrame *frame) {
+static bool RenderFrame(SynthState *s, const BetweenTicks &b, float *x, bool early, bool more, float *ahead,
+                        StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
-    float x[kChannels];
     for (int g = 0; g < b.groupCount; ++g) {
-        VoiceSampleGroupWith<Ops>(s, b.groups[g], x, b.stages);
+        if (g > 0 || !early) VoiceSampleGroupWith<Ops>(s, b.groups[g], x, b.stages);
         for (int k = g == 0 ? 0 : b.sendingEnds[g - 1]; k < b.sendingEnds[g]; ++k) {
             BusSend<Ops>(s, b.sending[k], x[b.sending[k]]);
         }
     }
     EnvelopeStepAllWith<Ops>(s);
+    VoiceAdvanceAllWith<Ops>(s);
+    FrameTickStep(s, 0);
+    const bool stepAhead = more && s->framesLeft != 0;
+    if (stepAhead) VoiceSampleGroupWith<Ops>(s, b.groups[0], ahead, b.stages);
     float l[kChannels] = {};
     float r[kChannels] = {};
     StereoSendHeard<Ops>(s, x, b.panGain, b.heard, l, r);
     float left = 0.0f;
     float right = 0.0f;
     synth::AddInOrder<Ops>(b.heardList, b.heardCount, l, r, &left, &right);
-    VoiceAdvanceAllWith<Ops>(s);
-    FrameTickStep(s, 0);
     FinishFrame<Ops>(s, left, right, frame);
+    return stepAhead;
 }
 
 // Tick frames run in the x87 forms under the caller's MXCSR (an EV_CALLBACK
@@ -263,8 +253,16 @@ static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count)
 #if SYNTH_HAVE_SSE_FLOAT32
         synth::SseTowardZero towardZero;
 #endif
+        // The frame's samples and the next frame's first group's, swapped
+        // after a frame that stepped ahead.
+        float samples[2][kChannels];
+        float *x = samples[0];
+        float *ahead = samples[1];
+        bool early = false;
         do {
-            RenderFrame<Ops>(s, between, &frames[i++]);
+            const bool more = i + 1 < count;
+            early = RenderFrame<Ops>(s, between, x, early, more, ahead, &frames[i++]);
+            if (early) std::swap(x, ahead);
         } while (i < count && s->framesLeft != 0);
     }
 }

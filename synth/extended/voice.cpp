@@ -31,20 +31,21 @@ using synth::k::Tiny;
 // noise, whose draws go on in channel order. A position outside (-1, 1) (only NaN, here) computes in full.
 // About half of tune2's channel-frames are silent: unused channels and the
 // gaps between notes, where the sines would cost most.
-// SilentBits sets bit c for each such channel c of the group whose phase
-// position x[c] lies in (-1, 1).
-template <class Ops>
-static std::uint32_t SilentBits(const SynthState *s, std::uint32_t group, const float *x) {
-    return synth::ZeroProductBits<Ops>(s, group, x, s->bus[3], s->bus[4]) & group;
+// SilentBits sets bit c for each such channel c of the group (walk holds
+// them) whose phase position x[c] lies in (-1, 1).
+template <class Ops, class Walk>
+[[gnu::always_inline]] static inline std::uint32_t SilentBits(const SynthState *s, std::uint32_t group, Walk walk,
+                                                              const float *x) {
+    return synth::ZeroProductBits<Ops>(s, group, walk, x, s->bus[3], s->bus[4]) & group;
 }
 
 // Each channel's phase modulation pm = last output * self-modulation + bus 0
-// and phase position x = frac(phase + pm), for the group's channels (and
-// perhaps others beside them). The SSE unit takes four channels at a time;
-// four with a lane it cannot settle (sse_lanes.h) take the scalar forms.
+// and phase position x = frac(phase + pm), for the group's channels (walk
+// holds them) and perhaps others beside them: the SSE unit takes every
+// four-channel block from the lowest member's to the highest's; four with a
+// lane it cannot settle (sse_lanes.h) take the scalar forms.
 template <class Ops, class Walk>
-static void ModulatedPositions(const SynthState *s, [[maybe_unused]] std::uint32_t bits, Walk walk, float *pm,
-                               float *x) {
+static void ModulatedPositions(const SynthState *s, Walk walk, float *pm, float *x) {
     const auto scalar = [s, pm, x](int c) {
         Ops::ProductSumTo(&pm[c], s->lastOutput[c], s->selfMod[c], s->bus[0][c]);
         Ops::FracOfSumTo(&x[c], s->phase[c], pm[c]);
@@ -54,7 +55,6 @@ static void ModulatedPositions(const SynthState *s, [[maybe_unused]] std::uint32
         namespace lanes = synth::lanes;
         static_assert(kChannels % 4 == 0);
         for (int c = walk.first & ~3; c < walk.end; c += 4) {
-            if ((bits >> c & 0xFu) == 0) continue;
             lanes::Floats slow = _mm_setzero_ps();
             const lanes::Floats modulation = lanes::ProductSum(
                 lanes::Load(&s->lastOutput[c]), lanes::Load(&s->selfMod[c]), lanes::Load(&s->bus[0][c]), &slow);
@@ -119,26 +119,16 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
 // stage's product, whose result is known, and a stage B with a zero cutoff
 // (above) adds 1e-24 to its poles without their chains.
 //
-// The stages walk a group's members from walk.first with c = walk.Next(c)
-// while c is below walk.end: a group of neighbours counts them
-// (Neighbours), any other follows the group's table (Successors).
-struct Neighbours {
-    int first, end;
-    int Next(int c) const { return c + 1; }
-};
-struct Successors {
-    int first, end;
-    const std::int8_t *next;
-    int Next(int c) const { return next[c]; }
-};
+// The stages walk a group's members (channel_bits.h): a group of neighbours
+// counts them, any other follows the group's table of successors.
 
 template <class Ops, SilentChannels kSilent, class Walk>
 static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, float *out,
                                const ChannelStages &stages) {
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
-    ModulatedPositions<Ops>(s, bits, walk, pm, x);
-    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, bits, x) : 0;
+    ModulatedPositions<Ops>(s, walk, pm, x);
+    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, bits, walk, x) : 0;
     bool silent[kChannels];
     // The oscillator of each channel that needs one, the sines put off
     // (waveform.h), and the list of those channels.
@@ -232,9 +222,9 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
 template <class Ops, SilentChannels kSilent>
 void VoiceSampleGroupWith(SynthState *s, const VoiceGroup &g, float *out, const ChannelStages &stages) {
     if (g.bits == synth::GroupBits(g.first, g.end)) {
-        VoiceSampleMembers<Ops, kSilent>(s, g.bits, Neighbours{g.first, g.end}, out, stages);
+        VoiceSampleMembers<Ops, kSilent>(s, g.bits, synth::Neighbours{g.first, g.end}, out, stages);
     } else {
-        VoiceSampleMembers<Ops, kSilent>(s, g.bits, Successors{g.first, g.end, g.next}, out, stages);
+        VoiceSampleMembers<Ops, kSilent>(s, g.bits, synth::Successors{g.first, g.end, g.next}, out, stages);
     }
 }
 
