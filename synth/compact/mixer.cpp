@@ -232,7 +232,7 @@ static void Render(SynthState *s, StereoFrame *frames, std::int32_t count) {
                 running += ChannelEventStep(s, c) ? 1 : 0;
                 panGain[c] = PanGain(s, c);
             }
-            sets.restingB = StageBRestingBits(s, 0, kChannels);
+            sets.restingB = StageBRestingBits(s);
         }
         for (int g = 0; g < groupCount; ++g) {
             if (g > 0) {

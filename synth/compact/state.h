@@ -88,7 +88,7 @@ void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
 // Sets of channels (bit c for channel c) that the renderer keeps from frame
 // to frame for the voice step (voice.cpp).
 struct VoiceSets {
-    // StageBRestingBits, taken again for a group after its events.
+    // StageBRestingBits, taken again after a tick frame's events.
     std::uint32_t restingB;
     // Channels whose four poles are +0 (PolesAtZeroBits); a clear bit says
     // nothing. The voice step keeps it.
@@ -109,9 +109,9 @@ VoiceSets VoiceSetsOf(const SynthState *state);
 // and kept by the step.
 template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
 void VoiceSampleGroupWith(SynthState *state, std::uint32_t group, float *out, VoiceSets *sets);
-// Bit c for each channel c from first to end - 1 whose stage B rests
-// (voice.cpp): its cutoff 0 and both its poles +0.
-std::uint32_t StageBRestingBits(const SynthState *state, int first, int end);
+// Bit c for each channel c whose stage B rests (voice.cpp): its cutoff 0
+// and both its poles +0.
+std::uint32_t StageBRestingBits(const SynthState *state);
 template <class Ops>
 void EnvelopeStepAllWith(SynthState *state);
 template <class Ops>

@@ -51,15 +51,15 @@ static inline synth::lanes::Floats PhaseFracLanes(synth::lanes::Floats x, synth:
 }
 #endif
 
-// The phase positions frac(phase + phase input) of the channels of group,
-// into x. The SSE unit takes the four-channel blocks that hold them; a
-// block with a lane it cannot settle takes the scalar forms. The x87 unit
-// takes every channel from the lowest member to the highest. (Positions of
-// channels beside the group are formed too, and not used.)
+// The phase positions frac(phase + phase input) of the channels of span (a
+// group's lowest member to its highest), into x. The SSE unit takes the
+// four-channel blocks that hold them; a block with a lane it cannot settle
+// takes the scalar forms. (Positions of channels beside the group are
+// formed too, and not used.)
 template <class Ops>
-static void PhasePositions(const SynthState *s, std::uint32_t group, float *x) {
+static void PhasePositions(const SynthState *s, synth::Neighbours span, float *x) {
     const auto scalar = [s, x](int c) { PhaseFracOfSum<Ops>(&x[c], s->phase[c], s->phaseInput[c]); };
-    const int first = synth::FirstOf(group), end = synth::EndOf(group);
+    const int first = span.first, end = span.end;
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
@@ -141,9 +141,9 @@ static bool StageBAtRest(const ChannelFilter &f) {
 // NaN, whatever A1 and cutoffA are. So while every A2 of the group is finite,
 // none has been since StageBRestingBits, and stage B of its channels has
 // rested since.
-std::uint32_t StageBRestingBits(const SynthState *s, int first, int end) {
+std::uint32_t StageBRestingBits(const SynthState *s) {
     std::uint32_t bits = 0;
-    for (int c = first; c < end; ++c) {
+    for (int c = 0; c < kChannels; ++c) {
         const ChannelFilter &f = s->filters[c];
         if (f.cutoffB == 0.0f && (Bits(f.poleB1) | Bits(f.poleB2)) == 0) bits |= 1u << c;
     }
@@ -163,8 +163,8 @@ std::uint32_t StageBRestingBits(const SynthState *s, int first, int end) {
 template <class Ops, QuietChannels kQuiet>
 void VoiceSampleGroupWith(SynthState *s, std::uint32_t group, float *out, VoiceSets *sets) {
     float positions[kChannels];
-    PhasePositions<Ops>(s, group, positions);
-    const synth::Neighbours span{synth::FirstOf(group), synth::EndOf(group)};  // as PhasePositions takes them
+    const synth::Neighbours span{synth::FirstOf(group), synth::EndOf(group)};
+    PhasePositions<Ops>(s, span, positions);
     const std::uint32_t zeroInputs =
         kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, group, span, positions) & group : 0;
     const std::uint32_t quiet = zeroInputs & sets->polesAtZero;
@@ -241,7 +241,7 @@ void VoiceSampleGroupWith(SynthState *s, std::uint32_t group, float *out, VoiceS
 }
 
 VoiceSets VoiceSetsOf(const SynthState *s) {
-    VoiceSets sets{StageBRestingBits(s, 0, kChannels), PolesAtZeroBits(s, synth::GroupBits(0, kChannels)), 0, 0};
+    VoiceSets sets{StageBRestingBits(s), PolesAtZeroBits(s, synth::GroupBits(0, kChannels)), 0, 0};
     for (int c = 0; c < kChannels; ++c) {
         if (s->image.header.initialWaveform[c] == synth::WAVE_NOISE) sets.noise |= 1u << c;
     }

@@ -121,7 +121,6 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
 //
 // The stages walk a group's members (channel_bits.h): a group of neighbours
 // counts them, any other follows the group's table of successors.
-
 template <class Ops, SilentChannels kSilent, class Walk>
 static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, float *out,
                                const ChannelStages &stages) {
