@@ -91,7 +91,8 @@ def source_line(location):
 def stage(chain):
     for function, location in chain:
         f = function
-        if "SineAtPhase" in f or "Oscillator" in f or "NoiseSample" in f:
+        if any(k in f for k in ("SineAtPhase", "SinesAtPhases", "TruncatedSine", "SineSeries", "Oscillator",
+                                "NoiseSample")):
             return "oscillator"
         if "EnvelopeStep" in f:
             return "envelope"
@@ -102,23 +103,30 @@ def stage(chain):
         if "Delay<" in f or "Delay(" in f:
             return "delay lines"
         if any(k in f for k in ("ChannelEventStep", "ApplyEvent", "FrameTickStep", "SetNotePitch", "SetPitch",
-                                "NoteStart", "Power")):
+                                "NoteStart", "Power", "Exp(", "ChannelFilterUpdate")):
             return "sequencer"
         if "VoiceAdvanceGroupWith" in f or "VoiceAdvanceAllWith" in f:
             return "phase, pitch and amplitude advance"
-        if "VoiceStepGroupWith" in f or "VoiceSampleGroupWith" in f:
+        if "PhasePositions" in f or "ModulatedPositions" in f:
+            return "oscillator"
+        if any(k in f for k in ("PolesAtZeroBits", "StageBRestingBits", "VoiceSetsOf", "ChannelStagesOf",
+                                "SilentBits", "ZeroProductBits")):
+            return "the voice step's loops and flags"
+        if any(k in f for k in ("VoiceStepGroupWith", "VoiceSampleGroupWith", "VoiceSampleMembers")):
             text = source_line(location)
-            if any(k in text for k in ("pole", "FilterInput", "Difference", "quiet[c]", "sounding[i]", "movingB")):
+            if any(k in text for k in ("pole", "FilterInput", "Difference", "quiet[c]", "sounding[i]", "movingB",
+                                       "shortB", "allFinite", "ChannelFilter")):
                 return "band-pass"
-            if any(k in text for k in ("Frac", "ProductSum", "silent[c] =", "code")):
+            if any(k in text for k in ("Frac", "ProductSum", "silent[c] =", "code", "oscillators", "SineSeries")):
                 return "oscillator"
-            if any(k in text for k in ("amplitude", "drive", "tinyAlone", "Wide", "in[c]")):
+            if any(k in text for k in ("amplitude", "drive", "tinyAlone", "Wide", "in[c]", "bus[1]", "bus[2]")):
                 return "amplitude stage"
             return "the voice step's loops and flags"
         if "FilterBankDelayGroupWith" in f:
             return "filter bank (tap filter, drive, clip)"
         if any(k in f for k in ("Render", "Route", "Pan", "AddResidue", "AddHeardInOrder", "SendGroup", "BusSend",
-                                "StereoSend", "FinishFrame", "GroupEnd", "BlockFade")):
+                                "StereoSend", "FinishFrame", "GroupEnd", "BlockFade", "AddInOrder", "StepGroups",
+                                "CopyOutputs", "StillBits", "VoiceGroupOf")):
             return "mixer"
     return "other: " + (chain[-1][0][:50] if chain else "?")
 
