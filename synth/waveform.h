@@ -75,7 +75,7 @@ struct OscillatorGroup {
 #else
         // The x87-only build keeps Oscillator out of line (it is built for
         // size), and a sine through it took a second call and the switch's
-        // jump: the songs rendered 3 to 6 % slower.
+        // jump: the songs rendered 2 to 7 % slower.
         if (code == WAVE_SINE) {
             w[c] = kPi == SinePi::Float32 ? SineAtPhaseFloat32Pi(x) : SineAtPhase(x);
             return;
