@@ -82,19 +82,16 @@ inline int StepGroups(const int *target, std::uint32_t noise, std::uint32_t *gro
 
 // Bit c set where the phase position x[c] lies in (-1, 1), the channel's
 // amplitude and every alsoFinite[c] are finite, and one of its amplitude,
-// velocity and envelope level is a zero; for the channels of the non-empty
-// set members, and perhaps others beside them: the SSE unit tests every
-// four-channel block from the lowest member's to the highest's, the x87
-// unit the channels of walk, which holds every member. x[c] must be given
-// for each channel tested.
+// velocity and envelope level is a zero; for the channels of walk, and
+// perhaps others beside them: the SSE unit tests every four-channel block
+// from walk.first to walk.end. x[c] must be given for each channel tested.
 template <class Ops, class Walk, class State, class... Rows>
-inline std::uint32_t ZeroProductBits(const State *s, [[maybe_unused]] std::uint32_t members, Walk walk,
-                                     const float *x, const Rows *...alsoFinite) {
+inline std::uint32_t ZeroProductBits(const State *s, Walk walk, const float *x, const Rows *...alsoFinite) {
     std::uint32_t bits = 0;
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, SseFloat32>) {
         const lanes::Floats zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-        for (int c = FirstOf(members) & ~3; c < EndOf(members); c += 4) {
+        for (int c = walk.first & ~3; c < walk.end; c += 4) {
             const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
             lanes::Floats finite = lanes::Finite(amplitude);
             ((finite = _mm_and_ps(finite, lanes::Finite(lanes::Load(&alsoFinite[c])))), ...);

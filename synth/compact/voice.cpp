@@ -166,7 +166,7 @@ void VoiceSampleGroupWith(SynthState *s, std::uint32_t group, float *out, VoiceS
     const synth::Neighbours span{synth::FirstOf(group), synth::EndOf(group)};
     PhasePositions<Ops>(s, span, positions);
     const std::uint32_t zeroInputs =
-        kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, group, span, positions) & group : 0;
+        kQuiet == QuietChannels::Skip ? synth::ZeroProductBits<Ops>(s, span, positions) & group : 0;
     const std::uint32_t quiet = zeroInputs & sets->polesAtZero;
     synth::EachChannel(quiet & ~sets->zeroOut, [out](int c) { out[c] = 0.0f; });
     sets->zeroOut = (sets->zeroOut & ~group) | quiet;

@@ -36,7 +36,7 @@ using synth::k::Tiny;
 template <class Ops, class Walk>
 [[gnu::always_inline]] static inline std::uint32_t SilentBits(const SynthState *s, std::uint32_t group, Walk walk,
                                                               const float *x) {
-    return synth::ZeroProductBits<Ops>(s, group, walk, x, s->bus[3], s->bus[4]) & group;
+    return synth::ZeroProductBits<Ops>(s, walk, x, s->bus[3], s->bus[4]) & group;
 }
 
 // Each channel's phase modulation pm = last output * self-modulation + bus 0
