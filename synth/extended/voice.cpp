@@ -127,8 +127,7 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
     ModulatedPositions<Ops>(s, walk, pm, x);
-    const std::uint32_t silentBits = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, bits, walk, x) : 0;
-    bool silent[kChannels];
+    std::uint32_t silent = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, bits, walk, x) : 0;
     // The oscillator of each channel that needs one, the sines put off
     // (waveform.h), and the list of those channels.
     float w[kChannels];
@@ -136,14 +135,16 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     int count = 0;
     synth::OscillatorGroup<Ops, synth::SinePi::Working, kChannels> oscillators;
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
-        silent[c] = (silentBits >> c & 1) != 0;
         const std::uint8_t code = s->waveform[c];
-        if (silent[c] && code != synth::WAVE_RESONANT) {
-            if (code == synth::WAVE_NOISE) synth::NoiseSample();
-            continue;
-        }
         if (code == synth::WAVE_RESONANT) {
             w[c] = ResonantVoiceSample(&s->voices[c], pm[c], s->pitchIncrement[c]);
+            // The resonant voice's own value must be finite too (a NaN
+            // carried in its state; under truncation nothing in it overflows
+            // to infinity).
+            if (!synth::IsFinite(w[c])) silent &= ~(1u << c);
+        } else if ((silent >> c & 1) != 0) {
+            if (code == synth::WAVE_NOISE) synth::NoiseSample();
+            continue;
         } else {
             oscillators.Take(code, x[c], c, w);
         }
@@ -152,9 +153,6 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     oscillators.Finish(w);
     for (int i = 0; i < count; ++i) {
         const int c = sounding[i];
-        // The resonant voice's own value must be finite too (a NaN carried in
-        // its state; under truncation nothing in it overflows to infinity).
-        silent[c] = silent[c] && synth::IsFinite(w[c]);
         Store32(in[c], (Extended(w[c]) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
     }
     // The gain stage |bus 2| * (v * bus 1) rounds once (v * bus 1 is exact),
@@ -164,7 +162,7 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     const Extended tinyAlone = synth::Narrow(Tiny);
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         const Extended v =
-            silent[c] ? tinyAlone
+            (silent >> c & 1) != 0 ? tinyAlone
                       : synth::Narrow(((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
                                           Extended(s->envelopeLevel[c]) +
                                       Tiny);
