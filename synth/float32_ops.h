@@ -208,6 +208,53 @@ inline int ListHeard(const std::uint8_t *route, int first, int end, int *heard) 
     return count;
 }
 
+// The x87 form of AddInOrder below with the unit's precision control set to
+// 24 bits for the chains, so that each sum rounds to a float32's significand
+// in the register, without the store and reload that Round32 makes: a
+// chain of those waits on every store. The wide exponent is what differs
+// from a float32 store, and it changes no sum here: every term is a float32
+// value, so every sum is a multiple of 2^-149, and one below 2^-126 (a
+// float32 denormal) is exact in both; above it both truncate to 24 bits. And
+// no sum can overflow, where the store would give the largest float32 and
+// the register goes on: with each term and the start below 2^123, a sum of
+// at most 17 of them (the start and 16 channels) stays below 2^128. Terms of
+// 2^123 and more, infinities and NaNs take the step-by-step form instead
+// (false). The control word is the caller's again on return. Out of line,
+// so that no arithmetic of a caller's can be scheduled between the two
+// control words: the compiler does not know what they change.
+[[gnu::noinline]] inline bool SumsInSinglePrecision(const int *heard, int count, const float *l, const float *r, float *left,
+                                  float *right) {
+    constexpr std::uint32_t kWide = 0x7D000000u;  // 2^123
+    // The bits read from memory: a float value would pass through the x87
+    // unit on its way in this build.
+    const auto wide = [](const float *x) {
+        std::uint32_t bits;
+        __builtin_memcpy(&bits, x, sizeof bits);
+        return (bits & 0x7FFFFFFFu) >= kWide;
+    };
+    bool anyWide = wide(left) | wide(right);
+    std::uint16_t word;
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    const std::uint16_t single = std::uint16_t(word & ~0x0300u);
+    __asm__ volatile("fldcw %0" : : "m"(single) : "memory");
+    Extended sumLeft = *left;
+    Extended sumRight = *right;
+    for (int i = 0; i < count; ++i) {
+        const int c = heard[i];
+        anyWide |= wide(&l[c]) | wide(&r[c]);
+        sumLeft += l[c];
+        sumRight += r[c];
+    }
+    float newLeft, newRight;
+    Store32(newLeft, sumLeft);
+    Store32(newRight, sumRight);
+    __asm__ volatile("fldcw %0" : : "m"(word), "m"(newLeft), "m"(newRight) : "memory");
+    if (anyWide) return false;
+    *left = newLeft;
+    *right = newRight;
+    return true;
+}
+
 // Adds the contributions l[c], r[c] of the listed channels c = heard[0] to
 // heard[count - 1] (in channel order) to *left and *right, as Ops::Sum would
 // step by step: the two chains run in registers, unchecked
@@ -219,9 +266,10 @@ inline int ListHeard(const std::uint8_t *route, int first, int end, int *heard) 
 // add to them, and a sum truncated toward zero is -0 only when both terms
 // are -0 (x + -x is +0; only rounding down would give -0). So *left and
 // *right must not be -0 on entry, and then zeros may be added or not: the
-// x87 form passes over a channel whose two terms are zeros (a quiet compact
-// channel's), saving a store and a reload per step; the SSE form adds them,
-// where a branch per channel would cost more.
+// x87 step-by-step form passes over a channel whose two terms are zeros (a
+// quiet compact channel's), saving a store and a reload per step; the SSE
+// form and the single-precision chains add them, where a branch per channel
+// would cost more.
 template <class Ops>
 inline void AddInOrder(const int *heard, int count, const float *l, const float *r, float *left, float *right) {
     float sumLeft = *left;
@@ -235,6 +283,7 @@ inline void AddInOrder(const int *heard, int count, const float *l, const float 
     } else
 #endif
     {
+        if (SumsInSinglePrecision(heard, count, l, r, left, right)) return;
         for (int i = 0; i < count; ++i) {
             const int c = heard[i];
             if (l[c] == 0.0f && r[c] == 0.0f) continue;

@@ -89,16 +89,21 @@ TEST(Float32Ops, FracOfSignedZerosWholeNumbersAndInfinities) {
 // zeros of both signs meet sums of every kind: +0 (the start), sums that
 // cancel to +0 exactly (x then -x), -0 never (no sum can be -0), and also
 // infinities and NaNs; a channel with two zero terms is one the chain
-// passes over.
+// passes over. Denormal sums, and terms on both sides of 2^123, where the
+// x87 form's chains in single precision give way to the plain steps: from
+// there a sum can pass the largest float32, where a store stops it and the
+// register would not.
 TEST(Float32Ops, ChainedSumsPassOverZeroTermsExactly) {
     synth::EngineFpuScope fpu;
     synth::SseTowardZero towardZero;
     std::mt19937 random(14);
     const float inf = __builtin_inff();
     const float terms[] = {0.0f, -0.0f, 0.0f, -0.0f, 1.0f, -1.0f, 0x1p-149f, -0x1p-149f, 0.1f, -0.1f, inf, -inf,
-                           __builtin_bit_cast(float, 0x7FC01234u), __builtin_bit_cast(float, 0xFFC00042u)};
+                           __builtin_bit_cast(float, 0x7FC01234u), __builtin_bit_cast(float, 0xFFC00042u),
+                           0x1.fffffcp-127f, -0x1.000002p-126f, 0x1.fffffep122f, -0x1.fffffep122f, 0x1p123f,
+                           0x1.fffffep127f, -0x1.fffffep127f, 0x1.8p127f};
     constexpr int kTerms = sizeof terms / sizeof terms[0];
-    int zeroTermsMet = 0, zeroSumsMet = 0;
+    int zeroTermsMet = 0, zeroSumsMet = 0, largestMet = 0;
     for (int i = 0; i < 200000; ++i) {
         std::uint8_t route[16];
         float l[16], r[16];
@@ -120,6 +125,8 @@ TEST(Float32Ops, ChainedSumsPassOverZeroTermsExactly) {
             zeroSumsMet += plainLeft == 0.0f && l[c] == 0.0f;
             plainLeft = X87Float32::Sum(plainLeft, l[c]);
             plainRight = X87Float32::Sum(plainRight, r[c]);
+            // A sum stopped at the largest float32 by its store.
+            largestMet += std::fabs(plainLeft) == 0x1.fffffep127f && std::fabs(l[c]) != 0x1.fffffep127f;
         }
         float sseLeft = 0.0f, sseRight = 0.0f, x87Left = 0.0f, x87Right = 0.0f;
         synth::AddHeardInOrder<SseFloat32>(route, l, r, first, end, &sseLeft, &sseRight);
@@ -129,8 +136,37 @@ TEST(Float32Ops, ChainedSumsPassOverZeroTermsExactly) {
         ASSERT_EQ(Bits(x87Left), Bits(plainLeft)) << "case " << i;
         ASSERT_EQ(Bits(x87Right), Bits(plainRight)) << "case " << i;
     }
-    EXPECT_GT(zeroTermsMet, 100000);
+    EXPECT_GT(zeroTermsMet, 80000);
     EXPECT_GT(zeroSumsMet, 50000);
+    EXPECT_GT(largestMet, 1000) << largestMet;
+}
+
+// Nine terms just below 2^125 pass the largest float32, where the plain
+// form's store stops the sum, and seven take it back down: a chain that
+// went on in the register past 2^128 would end near twice the term, not
+// near once.
+TEST(Float32Ops, ChainedSumStoppedAtTheLargestFloat32) {
+    synth::EngineFpuScope fpu;
+    synth::SseTowardZero towardZero;
+    const float a = 0x1.fffffep124f;
+    std::uint8_t route[16];
+    float l[16], r[16];
+    float plainLeft = 0.0f, plainRight = 0.0f;
+    for (int c = 0; c < 16; ++c) {
+        route[c] = 0x80;
+        l[c] = c < 9 ? a : -a;
+        r[c] = -l[c];
+        plainLeft = X87Float32::Sum(plainLeft, l[c]);
+        plainRight = X87Float32::Sum(plainRight, r[c]);
+    }
+    ASSERT_LT(plainLeft, 1.5f * a) << "the store did not stop the sum";
+    for (const bool x87 : {true, false}) {
+        float left = 0.0f, right = 0.0f;
+        if (x87) synth::AddHeardInOrder<X87Float32>(route, l, r, 0, 16, &left, &right);
+        else synth::AddHeardInOrder<SseFloat32>(route, l, r, 0, 16, &left, &right);
+        EXPECT_EQ(Bits(left), Bits(plainLeft)) << (x87 ? "x87" : "SSE");
+        EXPECT_EQ(Bits(right), Bits(plainRight)) << (x87 ? "x87" : "SSE");
+    }
 }
 
 // What makes ProductWithTiny's double form exact from |a * b| = 2^-78 up: the
