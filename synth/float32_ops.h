@@ -222,8 +222,8 @@ inline int ListHeard(const std::uint8_t *route, int first, int end, int *heard) 
 // (false). The control word is the caller's again on return. Out of line,
 // so that no arithmetic of a caller's can be scheduled between the two
 // control words: the compiler does not know what they change.
-[[gnu::noinline]] inline bool SumsInSinglePrecision(const int *heard, int count, const float *l, const float *r, float *left,
-                                  float *right) {
+[[gnu::noinline]] inline bool SumsInSinglePrecision(const int *heard, int count, const float *l, const float *r,
+                                                    float *left, float *right) {
     constexpr std::uint32_t kWide = 0x7D000000u;  // 2^123
     // The bits read from memory: a float value would pass through the x87
     // unit on its way in this build.

@@ -161,11 +161,12 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     // NaNs of drive and gain would need checking.
     const Extended tinyAlone = synth::Narrow(Tiny);
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
-        const Extended v =
-            (silent >> c & 1) != 0 ? tinyAlone
-                      : synth::Narrow(((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
-                                          Extended(s->envelopeLevel[c]) +
-                                      Tiny);
+        const Extended v = (silent >> c & 1) != 0
+                               ? tinyAlone
+                               : synth::Narrow(((Extended(in[c]) * Extended(s->amplitude[c])) *
+                                                Extended(s->velocity[c])) *
+                                                   Extended(s->envelopeLevel[c]) +
+                                               Tiny);
         Store32(in[c], synth::Abs(Extended(s->bus[2][c])) * (v * Extended(s->bus[1][c])));
     }
 
