@@ -230,9 +230,9 @@ inline int ListHeard(const std::uint8_t *route, int first, int end, int *heard) 
     const auto wide = [](const float *x) {
         std::uint32_t bits;
         __builtin_memcpy(&bits, x, sizeof bits);
-        return (bits & 0x7FFFFFFFu) >= kWide;
+        return std::uint32_t((bits & 0x7FFFFFFFu) >= kWide);
     };
-    bool anyWide = wide(left) | wide(right);
+    std::uint32_t anyWide = wide(left) | wide(right);
     std::uint16_t word;
     __asm__ volatile("fnstcw %0" : "=m"(word));
     const std::uint16_t single = std::uint16_t(word & ~0x0300u);
@@ -249,7 +249,7 @@ inline int ListHeard(const std::uint8_t *route, int first, int end, int *heard) 
     Store32(newLeft, sumLeft);
     Store32(newRight, sumRight);
     __asm__ volatile("fldcw %0" : : "m"(word), "m"(newLeft), "m"(newRight) : "memory");
-    if (anyWide) return false;
+    if (anyWide != 0) return false;
     *left = newLeft;
     *right = newRight;
     return true;
