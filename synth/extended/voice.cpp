@@ -192,23 +192,26 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
             if (!StageBCutoffZero(s->filters[c])) shortB &= ~(1u << c);
         }
     }
-    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
+    // The resting channels' poles, then the others' chains, each set by its
+    // bits: most channels rest, and a walk over all would test each.
+    shortB &= bits;
+    synth::EachChannel(shortB, [s](int c) {
         ChannelFilter &f = s->filters[c];
-        if ((shortB >> c & 1) != 0) {
-            f.poleB1 = Ops::SumWithTiny(f.poleB1);
-            f.poleB2 = Ops::SumWithTiny(f.poleB2);
-            continue;
-        }
+        f.poleB1 = Ops::SumWithTiny(f.poleB1);
+        f.poleB2 = Ops::SumWithTiny(f.poleB2);
+    });
+    const std::uint32_t movingB = bits & ~shortB;
+    synth::EachChannel(movingB, [s](int c) {
+        ChannelFilter &f = s->filters[c];
         const Extended b1 = f.poleB1, b2 = f.poleB2;
         Store32(f.poleB1,
                 ((Extended(f.poleA2) - b1) + (b1 - b2) * Extended(f.feedbackB)) * Extended(f.cutoffB) + b1 + Tiny);
-    }
-    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
-        if ((shortB >> c & 1) != 0) continue;
+    });
+    synth::EachChannel(movingB, [s](int c) {
         ChannelFilter &f = s->filters[c];
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, (Extended(f.poleB1) - b2) * Extended(f.cutoffB) + b2 + Tiny);
-    }
+    });
     // Self-modulation hears the band-pass, never the stages after it.
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         out[c] = s->lastOutput[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
