@@ -24,13 +24,18 @@ namespace synth {
 // build's phase goes further: there a double would drop the 0.5 of a large
 // negative x that the x87 unit keeps until the - 1, so the x87 form decides
 // (and for a NaN x, which both forms pass through alike).
+// The sine waveform, Sin(x * 2 * Pi) stored, with the build's Pi.
+template <SinePi kPi>
+inline float SineWaveform(float x) {
+    if constexpr (kPi == SinePi::Float32) return SineAtPhaseFloat32Pi(x);
+    return SineAtPhase(x);
+}
+
 template <class Ops, SinePi kPi = SinePi::Working>
 inline float Oscillator(std::uint8_t code, float x) {
     switch (code) {
     case WAVE_SINE:
-        // Sin(x * 2 * Pi), stored.
-        if constexpr (kPi == SinePi::Float32) return SineAtPhaseFloat32Pi(x);
-        return SineAtPhase(x);
+        return SineWaveform<kPi>(x);
     case WAVE_TRIANGLE: {
         const auto triangle = [x](auto wide) {
             using Wide = decltype(wide);
@@ -77,7 +82,7 @@ struct OscillatorGroup {
         // size), and a sine through it took a second call and the switch's
         // jump: the songs rendered 2 to 7 % slower.
         if (code == WAVE_SINE) {
-            w[c] = kPi == SinePi::Float32 ? SineAtPhaseFloat32Pi(x) : SineAtPhase(x);
+            w[c] = SineWaveform<kPi>(x);
             return;
         }
 #endif
