@@ -70,7 +70,7 @@ inline D SineSeries(D z) {
 // FSIN's argument is z itself, up to a relative error (the quarter around 0):
 // then the absolute part of the interval is relative too, and small sines are
 // settled as well, down to 2^-125, where float32 values are still normal.
-inline bool TruncatedSine(double z, float *magnitude, bool nearZero) {
+[[gnu::always_inline]] inline bool TruncatedSine(double z, float *magnitude, bool nearZero) {
     const double m = __builtin_fabs(SineSeries(z));
     // FSIN's result lies within m * 2^-45 + 2^-58 of m: relative, the series
     // and FSIN's last bit; absolute, Pi against pi and the rounded argument,
@@ -89,11 +89,22 @@ inline bool TruncatedSine(double z, float *magnitude, bool nearZero) {
     } else {
         return false;
     }
+#if SYNTH_HAVE_SSE_FLOAT32
     constexpr std::uint64_t kBelowFloat32 = (std::uint64_t(1) << 29) - 1;
     const std::uint64_t low = __builtin_bit_cast(std::uint64_t, m - margin) & ~kBelowFloat32;
     const std::uint64_t high = __builtin_bit_cast(std::uint64_t, m + margin) & ~kBelowFloat32;
     if (low != high) return false;
     *magnitude = float(__builtin_bit_cast(double, low));  // exact: 24 significant bits
+#else
+    // In the x87 unit, whose control word rounds toward zero, a float32 store
+    // of each end is that end truncated, whatever precision the register
+    // held it in (truncating to a finer step first changes nothing). Both
+    // ends are normal float32 values: m is at least 2^-125.
+    const float low = Round32(m - margin);
+    const float high = Round32(m + margin);
+    if (__builtin_bit_cast(std::uint32_t, low) != __builtin_bit_cast(std::uint32_t, high)) return false;
+    *magnitude = low;
+#endif
     return true;
 }
 
@@ -125,7 +136,10 @@ inline float SineAtPhase(float x) {
     const sine_detail::Quarter q = sine_detail::ToQuarter(u);
     float magnitude;
     if (!sine_detail::TruncatedSine(q.t * sine_detail::kTwoPi, &magnitude, q.range == 0)) return SineAtPhaseByFsin(x);
-    return sine_detail::WithSign(magnitude, x, q.t);
+    // t, a settled sine's, is negative exactly where |x| > 1/2 (ToQuarter),
+    // which the bits tell without a floating-point comparison.
+    const bool beyondHalf = (__builtin_bit_cast(std::uint32_t, x) & 0x7FFFFFFFu) > 0x3F000000u;
+    return SignBit(x) != beyondHalf ? -magnitude : magnitude;
 }
 
 // With the float32 Pi, whose excess d over pi moves each quarter's argument:
