@@ -12,7 +12,8 @@ target_compile_options(tunes_engine_flags INTERFACE
 target_include_directories(tunes_engine_flags INTERFACE ${PROJECT_SOURCE_DIR})
 
 # The Windows build holds nothing but the six programs, and programs of this
-# kind are judged by their size first: optimised for size, with no unwinding
+# kind are judged by their size first: optimised for size (the extended
+# engine for speed, see synth/CMakeLists.txt), with no unwinding
 # tables, exceptions or run-time type information, and every routine in a
 # section of its own, so that the linker keeps only what is called. (Not
 # every datum: MinGW would move zero-filled data out of .bss into the file.)
