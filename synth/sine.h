@@ -32,18 +32,15 @@ float SineAtPhaseFloat32PiByFsin(float x);
 
 namespace sine_detail {
 
-// The phase position |x| < 1 as t in [-1/4, 1/4] with sin(2 pi x) equal to
-// +-sin(2 pi t), and which of the three ranges it came from: the quarters
-// around 0 (0), around 1/2 (1) and around 1 (2). Every t is exact.
-struct Quarter {
-    double t;
-    int range;
-};
-inline Quarter ToQuarter(double u) {
-    if (u <= 0.25) return {u, 0};
-    if (u <= 0.75) return {0.5 - u, 1};
-    return {u - 1.0, 2};
+// The phase position x, |x| < 1, as k = 0, 1 or 2 half turns, the nearest
+// to |x|, and r = |x| - k / 2 in [-1/4, 1/4], which is exact, with
+// sin(2 pi |x|) = (-1)^k sin(2 pi r). k is read from the bits of |x| (given
+// as magnitudeBits), and no branch depends on it: phases take the quarters in
+// no order that a processor could learn.
+inline int HalfTurns(std::uint32_t magnitudeBits) {
+    return int(magnitudeBits > 0x3E800000u) + int(magnitudeBits > 0x3F400000u);  // |x| > 1/4, > 3/4
 }
+inline constexpr double kHalfTurns[3] = {0.0, 0.5, 1.0};
 
 // z + z * (p * s), s = z * z: the Taylor series of sin(z) to the power 19,
 // in pairs of terms so that the pairs can be formed side by side; the rest
@@ -108,21 +105,19 @@ inline D SineSeries(D z) {
     return true;
 }
 
-// The magnitude, negative when exactly one of x and z is. A settled sine's z
-// is not a zero, so z < 0 is its sign (and no FXAM is needed, see SignBit).
-inline float WithSign(float magnitude, float x, double z) {
-    const bool negative = SignBit(x) != (z < 0.0);
-    return negative ? -magnitude : magnitude;
+// The float32 magnitude with the sign bit set where negative.
+inline float WithSign(float magnitude, bool negative) {
+    return __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, magnitude) | std::uint32_t(negative) << 31);
 }
 
 // 2 Pi for the working-precision Pi, to the nearest double (the argument's
 // rounding is within the interval above); 2 Pi for the float32 Pi, exact.
 inline constexpr double kTwoPi = 0x1.921fb54442d18p+2;
 inline constexpr double kTwoFloat32Pi = 0xC90FDBp-21;
-// The float32 Pi's excess over pi, and what it adds to each quarter's
+// The float32 Pi's excess d over pi, and what k half turns add to the
 // argument (see SineAtPhaseFloat32Pi).
 inline constexpr double kExcess = 0x1.777a5cf72cecep-24;
-inline constexpr double kShift[3] = {0.0, -kExcess, 2.0 * kExcess};
+inline constexpr double kExcessTurns[3] = {0.0, kExcess, 2.0 * kExcess};
 
 }  // namespace sine_detail
 
@@ -131,73 +126,73 @@ inline constexpr double kShift[3] = {0.0, -kExcess, 2.0 * kExcess};
 enum class SinePi : std::uint8_t { Working, Float32 };
 
 inline float SineAtPhase(float x) {
-    const double u = __builtin_fabs(double(x));
-    if (!(u < 1.0)) return SineAtPhaseByFsin(x);  // out of range, or not a number
-    const sine_detail::Quarter q = sine_detail::ToQuarter(u);
+    const std::uint32_t magnitudeBits = __builtin_bit_cast(std::uint32_t, x) & 0x7FFFFFFFu;
+    if (!(magnitudeBits < 0x3F800000u)) return SineAtPhaseByFsin(x);  // out of range, or not a number
+    const int k = sine_detail::HalfTurns(magnitudeBits);
+    const double r = double(__builtin_bit_cast(float, magnitudeBits)) - sine_detail::kHalfTurns[k];
     float magnitude;
-    if (!sine_detail::TruncatedSine(q.t * sine_detail::kTwoPi, &magnitude, q.range == 0)) return SineAtPhaseByFsin(x);
-    // t, a settled sine's, is negative exactly where |x| > 1/2 (ToQuarter),
-    // which the bits tell without a floating-point comparison.
-    const bool beyondHalf = (__builtin_bit_cast(std::uint32_t, x) & 0x7FFFFFFFu) > 0x3F000000u;
-    return SignBit(x) != beyondHalf ? -magnitude : magnitude;
+    if (!sine_detail::TruncatedSine(r * sine_detail::kTwoPi, &magnitude, k == 0)) return SineAtPhaseByFsin(x);
+    // sin(2 pi |x|) is negative beyond |x| = 1/2 (a settled sine is no zero).
+    return sine_detail::WithSign(magnitude, SignBit(x) != (magnitudeBits > 0x3F000000u));
 }
 
-// With the float32 Pi, whose excess d over pi moves each quarter's argument:
-// 2 Pi x is 2 Pi t, pi + d - 2 Pi t or 2 pi + 2 d + 2 Pi t, so the sine is
-// that of 2 Pi t + j d with j 0, -1 or 2. 2 Pi t is exact.
+// With the float32 Pi, whose excess d over pi moves the argument: 2 Pi |x|
+// is 2 Pi r + k pi + k d, so the sine is (-1)^k sin(z), z = 2 Pi r + k d.
+// 2 Pi r is exact. A settled sine's z is no zero, so z < 0 is its sign.
 inline float SineAtPhaseFloat32Pi(float x) {
-    const double u = __builtin_fabs(double(x));
-    if (!(u < 1.0)) return SineAtPhaseFloat32PiByFsin(x);
-    const sine_detail::Quarter q = sine_detail::ToQuarter(u);
-    const double z = q.t * sine_detail::kTwoFloat32Pi + sine_detail::kShift[q.range];
+    const std::uint32_t magnitudeBits = __builtin_bit_cast(std::uint32_t, x) & 0x7FFFFFFFu;
+    if (!(magnitudeBits < 0x3F800000u)) return SineAtPhaseFloat32PiByFsin(x);
+    const int k = sine_detail::HalfTurns(magnitudeBits);
+    const double r = double(__builtin_bit_cast(float, magnitudeBits)) - sine_detail::kHalfTurns[k];
+    const double z = r * sine_detail::kTwoFloat32Pi + sine_detail::kExcessTurns[k];
     float magnitude;
-    if (!sine_detail::TruncatedSine(z, &magnitude, q.range == 0)) return SineAtPhaseFloat32PiByFsin(x);
-    return sine_detail::WithSign(magnitude, x, z);
+    if (!sine_detail::TruncatedSine(z, &magnitude, k == 0)) return SineAtPhaseFloat32PiByFsin(x);
+    return sine_detail::WithSign(magnitude, (SignBit(x) != ((k & 1) != 0)) != (z < 0.0));
 }
 
 #if SYNTH_HAVE_SSE_FLOAT32
 // The sine of count phase positions, x[i] to sine[channel[i]], in the SSE
 // unit's two double lanes: each lane forms the scalar form's operations above
-// (its branches turned into selections), so it settles the same phases with
-// the same value; a pair with a lane it does not settle goes to FSIN for that
-// lane. Two sines cost about as much as one, and no branch depends on the
-// phase. A test compares it with FSIN on every float32 phase.
+// (its table lookups and branches turned into masks), so it settles the same
+// phases with the same value; a pair with a lane it does not settle goes to
+// FSIN for that lane. Two sines cost about as much as one, and no branch
+// depends on the phase. A test compares it with FSIN on every float32 phase.
 template <SinePi kPi>
 inline void SinesAtPhases(const float *x, const int *channel, int count, float *sine) {
-    using sine_detail::kTwoPi, sine_detail::kTwoFloat32Pi, sine_detail::kShift;
+    using sine_detail::kTwoPi, sine_detail::kTwoFloat32Pi, sine_detail::kExcess;
     const __m128d signBit = _mm_set1_pd(-0.0);
     const __m128d belowFloat32 = _mm_castsi128_pd(_mm_set1_epi64x((std::int64_t(1) << 29) - 1));
-    const auto select = [](__m128d mask, __m128d a, __m128d b) {
-        return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
-    };
     for (int i = 0; i < count; i += 2) {
         const float second = i + 1 < count ? x[i + 1] : x[i];
         const __m128d v = _mm_cvtps_pd(_mm_setr_ps(x[i], second, 0.0f, 0.0f));
         const __m128d u = _mm_andnot_pd(signBit, v);
-        // ToQuarter: first the quarter around 0, then around 1/2, then 1.
-        const __m128d nearZero = _mm_cmple_pd(u, _mm_set1_pd(0.25));
-        const __m128d nearHalf = _mm_andnot_pd(nearZero, _mm_cmple_pd(u, _mm_set1_pd(0.75)));
-        const __m128d t = select(nearZero, u, select(nearHalf, 0.5 - u, u - 1.0));
+        // HalfTurns: k / 2 as the sum of a half for |x| > 1/4 and one for
+        // |x| > 3/4; k is odd where exactly one holds.
+        const __m128d beyondQuarter = _mm_cmpgt_pd(u, _mm_set1_pd(0.25));
+        const __m128d beyondThreeQuarters = _mm_cmpgt_pd(u, _mm_set1_pd(0.75));
+        const __m128d half = _mm_set1_pd(0.5);
+        const __m128d halfTurns = _mm_and_pd(beyondQuarter, half) + _mm_and_pd(beyondThreeQuarters, half);
+        const __m128d r = u - halfTurns;
         __m128d z;
         if constexpr (kPi == SinePi::Float32) {
-            const __m128d shift = select(nearZero, _mm_set1_pd(kShift[0]),
-                                         select(nearHalf, _mm_set1_pd(kShift[1]), _mm_set1_pd(kShift[2])));
-            z = t * kTwoFloat32Pi + shift;
+            z = r * kTwoFloat32Pi + halfTurns * (2.0 * kExcess);  // k d, exact
         } else {
-            z = t * kTwoPi;
+            z = r * kTwoPi;
         }
         // TruncatedSine.
         const __m128d m = _mm_andnot_pd(signBit, sine_detail::SineSeries(z));
         const __m128d large = _mm_cmpge_pd(m, _mm_set1_pd(0x1p-30));
         const __m128d margin = m * 0x1p-45 + _mm_and_pd(large, _mm_set1_pd(0x1p-58));
-        __m128d settled = _mm_or_pd(large, _mm_and_pd(nearZero, _mm_cmpge_pd(m, _mm_set1_pd(0x1p-125))));
+        __m128d settled = _mm_or_pd(large, _mm_andnot_pd(beyondQuarter, _mm_cmpge_pd(m, _mm_set1_pd(0x1p-125))));
         // m - margin is positive, so equal bits are equal doubles.
         const __m128d low = _mm_andnot_pd(belowFloat32, m - margin);
         const __m128d high = _mm_andnot_pd(belowFloat32, m + margin);
         settled = _mm_and_pd(settled, _mm_cmpeq_pd(low, high));
         settled = _mm_and_pd(settled, _mm_cmplt_pd(u, _mm_set1_pd(1.0)));  // false for NaN
-        // WithSign (the sign of z is that of t).
-        const __m128 values = _mm_cvtpd_ps(_mm_or_pd(low, _mm_and_pd(signBit, _mm_xor_pd(v, z))));
+        // WithSign: the signs of x and z, and one more turn of it for odd k.
+        const __m128d oddTurns = _mm_xor_pd(beyondQuarter, beyondThreeQuarters);
+        const __m128d sign = _mm_and_pd(signBit, _mm_xor_pd(_mm_xor_pd(v, z), oddTurns));
+        const __m128 values = _mm_cvtpd_ps(_mm_or_pd(low, sign));
         const int lanes = _mm_movemask_pd(settled);
         const auto byFsin = kPi == SinePi::Float32 ? SineAtPhaseFloat32PiByFsin : SineAtPhaseByFsin;
         sine[channel[i]] = (lanes & 1) != 0 ? _mm_cvtss_f32(values) : byFsin(x[i]);
