@@ -327,4 +327,50 @@ TEST_F(ExtendedVoice, StageBWithZeroCutoffMatchesTheFullChains) {
     EXPECT_GT(turnedNaN, 1000);
 }
 
+// Between ticks the x87 form of the advance passes over pitch steps and
+// amplitudes that a step of exactly 1 leaves alone, by the sets taken at the
+// stretch's start. Values on both sides of the sets' edges (2^-30, the
+// infinities, the step of 1) go through 200 frames of one stretch, in both
+// units, against the advance channel by channel; the counts show that each
+// side of each edge occurs.
+TEST_F(ExtendedVoice, SteadyAdvanceMatchesTheChannelByChannelAdvance) {
+    std::mt19937 random(3030);
+    const float inf = INFINITY, nan = NAN;
+    const float values[] = {0x1p-30f, 0x1.fffffep-31f, 0x1.000002p-30f, 1e-24f, 0.0f, -0.0f, -0x1p-30f, 0.25f,
+                            -0.25f, 0x1.fffffep127f, inf, -inf, nan, 0x1p-149f, 1.0f};
+    const float steps[] = {1.0f, 1.0f, 1.0f, 0x1.000002p0f, 0x1.fffffep-1f, -1.0f, 0.0f, nan};
+    auto pick = [&random](const auto &table) { return fixture::TableOrAny(random, table); };
+    const auto image = ext::Image(fixture::PlainSong());
+    auto reference = ext::Start(image), x87 = ext::Start(image), sse = ext::Start(image);
+    int steady = 0, moving = 0;
+    for (int round = 0; round < 300; ++round) {
+        for (int c = 0; c < CHANNEL_COUNT; ++c) {
+            const float pitch = pick(values), amplitude = pick(values);
+            const float slide = pick(steps), decay = pick(steps);
+            const float phase = std::ldexp(float(int(random() % 2001) - 1000), -10);
+            for (auto *s : {reference.get(), x87.get(), sse.get()}) {
+                s->pitchIncrement[c] = pitch;
+                s->amplitude[c] = amplitude;
+                s->latchedPitchSlide[c] = slide;
+                s->latchedAmplitudeDecay[c] = decay;
+                s->phase[c] = phase;
+            }
+        }
+        const extended::ChannelStages stages = extended::ChannelStagesOf(x87.get());
+        steady += __builtin_popcount(stages.steadyPitch) + __builtin_popcount(stages.steadyAmplitude);
+        moving += 2 * CHANNEL_COUNT - __builtin_popcount(stages.steadyPitch) -
+                  __builtin_popcount(stages.steadyAmplitude);
+        for (int frame = 0; frame < 200; ++frame) {
+            for (int c = 0; c < CHANNEL_COUNT; ++c) extended::VoiceAdvance(reference.get(), c);
+            extended::VoiceAdvanceAllWith<X87Float32>(x87.get(), stages);
+            SseTowardZero towardZero;
+            extended::VoiceAdvanceAllWith<SseFloat32>(sse.get(), stages);
+        }
+        ASSERT_TRUE(ext::SameRunTimeFields(*x87, *reference)) << "round " << round;
+        ASSERT_TRUE(ext::SameRunTimeFields(*sse, *reference)) << "round " << round;
+    }
+    EXPECT_GT(steady, 500);
+    EXPECT_GT(moving, 5000);
+}
+
 }  // namespace

@@ -219,7 +219,7 @@ static bool RenderFrame(SynthState *s, const BetweenTicks &b, float *x, bool ear
         }
     }
     EnvelopeStepAllWith<Ops>(s);
-    VoiceAdvanceAllWith<Ops>(s);
+    VoiceAdvanceAllWith<Ops>(s, b.stages);
     FrameTickStep(s, 0);
     const bool stepAhead = more && s->framesLeft != 0;
     if (stepAhead) VoiceSampleGroupWith<Ops>(s, b.groups[0], ahead, b.stages);

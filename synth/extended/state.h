@@ -112,6 +112,8 @@ struct ChannelStages {
     std::uint32_t shaped;     // drive or clip on
     std::uint32_t delayed;    // the delay line enabled
     std::uint32_t restingB;   // stage B's cutoff 0 and its poles finite
+    std::uint32_t steadyPitch;      // the advance leaves the pitch step as it is
+    std::uint32_t steadyAmplitude;  // and the amplitude
 };
 ChannelStages ChannelStagesOf(const SynthState *state);
 
@@ -153,9 +155,10 @@ void EnvelopeStepAllWith(SynthState *state);
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
 // VoiceAdvance of every channel, in whatever order: each channel's advance
-// reads and writes only its own fields.
+// reads and writes only its own fields. The stages are those of
+// ChannelStagesOf since the last event.
 template <class Ops>
-void VoiceAdvanceAllWith(SynthState *state);
+void VoiceAdvanceAllWith(SynthState *state, const ChannelStages &stages);
 // The filter bank and delay of the channels of group (bit c for channel c).
 template <class Ops>
 void FilterBankDelayGroupWith(SynthState *state, std::uint32_t group, float *samples, const ChannelStages &stages);

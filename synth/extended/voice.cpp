@@ -86,6 +86,16 @@ static bool StageBCutoffZero(const ChannelFilter &f) {
     return f.cutoffB == 0.0f && synth::IsFinite(f.poleA2) && synth::IsFinite(f.poleB1) && synth::IsFinite(f.poleB2);
 }
 
+// A step of exactly 1 leaves a pitch step or an amplitude as it is when that
+// is a positive float32 of 2^-30 or more, finite: v * 1 + 1e-24 is v plus
+// less than its last place, which truncates to v. So v stays, and so does
+// the test, until the next event.
+static bool Steady(float value, float step) {
+    constexpr std::uint32_t kSmallest = 0x30800000u;  // 2^-30
+    const std::uint32_t bits = __builtin_bit_cast(std::uint32_t, value);
+    return __builtin_bit_cast(std::uint32_t, step) == 0x3F800000u && bits - kSmallest < 0x7F800000u - kSmallest;
+}
+
 // Between two events the cutoff stays, and so do finite poles B1 and B2
 // under the shortcut: b + 1e-24 stays finite, since a rounding toward zero
 // never overflows to an infinity. So ChannelStagesOf tests them once, and the
@@ -105,6 +115,8 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
         if (s->drive[c] != 0 || s->clip[c] != 0) stages.shaped |= bit;
         if (s->delays[c].enabled != 0) stages.delayed |= bit;
         if (f.cutoffB == 0.0f && synth::IsFinite(f.poleB1) && synth::IsFinite(f.poleB2)) stages.restingB |= bit;
+        if (Steady(s->pitchIncrement[c], s->latchedPitchSlide[c])) stages.steadyPitch |= bit;
+        if (Steady(s->amplitude[c], s->latchedAmplitudeDecay[c])) stages.steadyAmplitude |= bit;
     }
     return stages;
 }
@@ -264,9 +276,11 @@ void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
 
 // VoiceAdvanceGroupWith of every channel. The SSE unit takes four channels
 // at a time (sse_lanes.h): the advance treats each channel alike and reads
-// only its own fields.
+// only its own fields. The x87 unit takes one at a time and passes over the
+// steady pitch steps and amplitudes (ChannelStagesOf), which most channels
+// of the songs keep between their notes.
 template <class Ops>
-void VoiceAdvanceAllWith(SynthState *s) {
+void VoiceAdvanceAllWith(SynthState *s, [[maybe_unused]] const ChannelStages &stages) {
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
@@ -281,7 +295,15 @@ void VoiceAdvanceAllWith(SynthState *s) {
         return;
     }
 #endif
-    VoiceAdvanceGroupWith<Ops>(s, 0, kChannels);
+    for (int c = 0; c < kChannels; ++c) {
+        Ops::FracOfSumTo(&s->phase[c], s->phase[c], s->pitchIncrement[c]);
+        if ((stages.steadyPitch >> c & 1) == 0) {
+            Ops::ProductWithTinyTo(&s->pitchIncrement[c], s->pitchIncrement[c], s->latchedPitchSlide[c]);
+        }
+        if ((stages.steadyAmplitude >> c & 1) == 0) {
+            Ops::ProductWithTinyTo(&s->amplitude[c], s->amplitude[c], s->latchedAmplitudeDecay[c]);
+        }
+    }
 }
 
 template void VoiceStepGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *);
@@ -289,14 +311,14 @@ template void VoiceSampleGroupWith<synth::X87Float32, SilentChannels::Skip>(Synt
                                                                        float *, const ChannelStages &);
 template void EnvelopeStepAllWith<synth::X87Float32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
-template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *);
+template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *, const ChannelStages &);
 #if SYNTH_HAVE_SSE_FLOAT32
 template void VoiceStepGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceSampleGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, const VoiceGroup &,
                                                                        float *, const ChannelStages &);
 template void EnvelopeStepAllWith<synth::SseFloat32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
-template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *);
+template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *, const ChannelStages &);
 #endif
 
 float VoiceStep(SynthState *s, int c) {
