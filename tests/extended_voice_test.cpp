@@ -373,4 +373,56 @@ TEST_F(ExtendedVoice, SteadyAdvanceMatchesTheChannelByChannelAdvance) {
     EXPECT_GT(moving, 5000);
 }
 
+// The x87 form of the phase positions passes over the arithmetic of a
+// channel with no self-modulation and a bus 0 value of +0 (x is then the
+// phase itself, -0 turned +0). Both units' voice steps of all sixteen
+// channels must agree on inputs at the edges of that test: signed zeros,
+// infinities and NaNs in each of the four inputs, phases at and beyond 1.
+TEST_F(ExtendedVoice, UnmodulatedPositionsMatchInBothUnits) {
+    std::mt19937 random(5150);
+    const float inf = INFINITY, nan = NAN;
+    const float selfMods[] = {0.0f, 0.0f, -0.0f, 0.5f, 0x1p-149f, nan};
+    const float bus0s[] = {0.0f, 0.0f, -0.0f, 0x1p-149f, 0.25f, inf, nan};
+    const float lastOutputs[] = {0.0f, -0.0f, 0.75f, -3.5f, 0x1.fffffep127f, inf, -inf, nan};
+    const float phases[] = {0.0f, -0.0f, 0.5f, -0.999f, 0x1.fffffep-1f, 1.0f, -1.0f, 2.5f, 0x1p-149f, nan, inf};
+    const std::uint8_t waves[] = {WAVE_SINE, WAVE_TRIANGLE, WAVE_SQUARE, WAVE_SAW_UP, WAVE_SAW_DOWN, WAVE_RESONANT};
+    auto pick = [&random](const auto &table) { return table[random() % std::size(table)]; };
+    const auto image = ext::Image(fixture::PlainSong());
+    auto x87 = ext::Start(image), sse = ext::Start(image);
+    int passedOver = 0, negativeZeroPhase = 0, computed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        for (int c = 0; c < CHANNEL_COUNT; ++c) {
+            const float selfMod = pick(selfMods), bus0 = pick(bus0s), lastOutput = pick(lastOutputs);
+            const float phase = pick(phases);
+            const std::uint8_t wave = pick(waves);
+            for (auto *s : {x87.get(), sse.get()}) {
+                s->selfMod[c] = selfMod;
+                s->bus[0][c] = bus0;
+                s->lastOutput[c] = lastOutput;
+                s->phase[c] = phase;
+                s->waveform[c] = wave;
+                s->amplitude[c] = s->velocity[c] = s->envelopeLevel[c] = 1.0f;
+                s->filters[c] = ChannelFilter{};  // open, so that the sample reaches the output
+                s->filters[c].cutoffA = 0.5f;
+                s->filters[c].cutoffB = 0.25f;
+            }
+            const bool quiet = selfMod == 0.0f && Bits(bus0) == 0 && std::isfinite(lastOutput) && std::abs(phase) < 1.0f;
+            passedOver += quiet;
+            negativeZeroPhase += quiet && Bits(phase) == 0x80000000u;
+            computed += !quiet;
+        }
+        float fromX87[CHANNEL_COUNT], fromSse[CHANNEL_COUNT];
+        extended::VoiceStepGroupWith<X87Float32>(x87.get(), 0, CHANNEL_COUNT, fromX87);
+        {
+            SseTowardZero towardZero;
+            extended::VoiceStepGroupWith<SseFloat32>(sse.get(), 0, CHANNEL_COUNT, fromSse);
+        }
+        ASSERT_EQ(std::memcmp(fromX87, fromSse, sizeof fromX87), 0) << "round " << round;
+        ASSERT_TRUE(ext::SameRunTimeFields(*x87, *sse)) << "round " << round;
+    }
+    EXPECT_GT(passedOver, 1500);
+    EXPECT_GT(negativeZeroPhase, 100);
+    EXPECT_GT(computed, 20000);
+}
+
 }  // namespace

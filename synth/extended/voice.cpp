@@ -70,7 +70,22 @@ static void ModulatedPositions(const SynthState *s, Walk walk, float *pm, float 
         return;
     }
 #endif
-    for (int c = walk.first; c < walk.end; c = walk.Next(c)) scalar(c);
+    // One channel at a time. Most have neither self-modulation nor a bus 0
+    // value, and their arithmetic is passed over: with a zero selfMod and a
+    // finite last output the product is a zero, and plus a bus 0 of +0 that
+    // is +0 under truncation. Then x is frac(phase + 0), which is phase + 0
+    // for |phase| < 1 (-0 turned +0), read off the bits.
+    const auto bits = [](float v) { return __builtin_bit_cast(std::uint32_t, v); };
+    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
+        const std::uint32_t phase = bits(s->phase[c]);
+        if ((bits(s->selfMod[c]) & 0x7FFFFFFFu) == 0 && bits(s->bus[0][c]) == 0 && synth::IsFinite(s->lastOutput[c]) &&
+            (phase & 0x7FFFFFFFu) < 0x3F800000u) {
+            pm[c] = 0.0f;
+            x[c] = __builtin_bit_cast(float, phase == 0x80000000u ? 0u : phase);
+            continue;
+        }
+        scalar(c);
+    }
 }
 
 // Stage B with a zero cutoff: each pole's chain reduces to the pole plus
