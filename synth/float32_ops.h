@@ -54,7 +54,15 @@ struct X87Float32 {
     // for the caller's store to its field, and those reloads cost more than
     // the work in the x87-only build's phase and advance loops.
     [[gnu::always_inline]] static void FracOfSumTo(float *out, float a, float b) {
-        Store32(*out, FracOfFloat(Narrow(Extended(a) + Extended(b))));
+        // The sum stored; a phase mostly stays below 1, and then its frac is
+        // the float32 itself (-0 turned +0), which the bits tell.
+        const float sum = Round32(Extended(a) + Extended(b));
+        const std::uint32_t bits = __builtin_bit_cast(std::uint32_t, sum);
+        if (__builtin_expect((bits & 0x7FFFFFFFu) < 0x3F800000u, 1)) {
+            *out = __builtin_bit_cast(float, bits == 0x80000000u ? 0u : bits);
+            return;
+        }
+        Store32(*out, FracOfFloat(sum));
     }
     static void FracThroughInt32OfSumTo(float *out, float a, float b) {
         Store32(*out, synth::FracThroughInt32(Narrow(Extended(a) + Extended(b))));

@@ -57,6 +57,13 @@ TEST(Float32Ops, SseEqualsX87OnAnyOperands) {
             << std::hex << Bits(a);
         ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
             << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
+        // The stored forms of the phase step against the plain frac of the sum.
+        const float fracOfSum = X87Float32::Frac(X87Float32::Sum(a, b));
+        float x87 = 0.0f, sse = 0.0f;
+        X87Float32::FracOfSumTo(&x87, a, b);
+        SseFloat32::FracOfSumTo(&sse, a, b);
+        ASSERT_EQ(Bits(x87), Bits(fracOfSum)) << std::hex << "frac(" << Bits(a) << " + " << Bits(b) << ")";
+        ASSERT_EQ(Bits(sse), Bits(fracOfSum)) << std::hex << "frac(" << Bits(a) << " + " << Bits(b) << ")";
         // An expression in which up to three NaNs can meet.
         const auto scaled = [=](auto wide) {
             using Wide = decltype(wide);
@@ -74,13 +81,22 @@ TEST(Float32Ops, FracOfSignedZerosWholeNumbersAndInfinities) {
     synth::EngineFpuScope fpu;
     synth::SseTowardZero towardZero;
     const float inf = __builtin_inff();
-    for (float x : {0.0f, -0.0f, -1.0f, 1.0f, -3.0f, 0x1p23f, -0x1p23f, -0x1p31f, 0x1p40f, -1.5f, 0x1.fffffep22f,
+    for (float x : {0.0f, -0.0f, -1.0f, 1.0f, -3.0f, 0.75f, -0.75f, 0.5f, 0x1.fffffep-1f, -0x1.fffffep-1f, 0x1p23f, -0x1p23f, -0x1p31f, 0x1p40f, -1.5f, 0x1.fffffep22f,
                     0x1p-149f, -0x1.fffffcp-127f, 0x1.fffffep30f, -0x1.fffffep30f, 0x1p31f, -0x1.000002p31f,
                     0x1.000002p31f, 3.0e9f, -3.0e9f, 0x1.fffffep127f, -0x1.fffffep127f, inf, -inf,
                     __builtin_nanf(""), __builtin_bit_cast(float, 0xFFC0BEEFu), __builtin_bit_cast(float, 0x7F800001u),
                     __builtin_bit_cast(float, 0xFFA00000u)}) {
         EXPECT_EQ(Bits(SseFloat32::Frac(x)), Bits(X87Float32::Frac(x))) << std::hex << Bits(x);
         EXPECT_EQ(Bits(SseFloat32::FracThroughInt32(x)), Bits(X87Float32::FracThroughInt32(x))) << std::hex << Bits(x);
+        // And as the sum of a phase step, which reads the bits of sums in (-1, 1).
+        for (float step : {0.0f, -0.0f, 0.25f, -0.5f, -1.0f, 0x1p-149f}) {
+            const float fracOfSum = X87Float32::Frac(X87Float32::Sum(x, step));
+            float x87 = 0.0f, sse = 0.0f;
+            X87Float32::FracOfSumTo(&x87, x, step);
+            SseFloat32::FracOfSumTo(&sse, x, step);
+            EXPECT_EQ(Bits(x87), Bits(fracOfSum)) << std::hex << Bits(x) << " + " << Bits(step);
+            EXPECT_EQ(Bits(sse), Bits(fracOfSum)) << std::hex << Bits(x) << " + " << Bits(step);
+        }
     }
 }
 
@@ -202,6 +218,13 @@ TEST(Float32Ops, ProductWithTinyNearItsEdges) {
         const float b = random() % 8 ? Near(random, scale[random() % 3]) : random() % 2 ? AnyFloat(random) : INFINITY;
         ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
             << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
+        // The stored forms of the phase step against the plain frac of the sum.
+        const float fracOfSum = X87Float32::Frac(X87Float32::Sum(a, b));
+        float x87 = 0.0f, sse = 0.0f;
+        X87Float32::FracOfSumTo(&x87, a, b);
+        SseFloat32::FracOfSumTo(&sse, a, b);
+        ASSERT_EQ(Bits(x87), Bits(fracOfSum)) << std::hex << "frac(" << Bits(a) << " + " << Bits(b) << ")";
+        ASSERT_EQ(Bits(sse), Bits(fracOfSum)) << std::hex << "frac(" << Bits(a) << " + " << Bits(b) << ")";
     }
 }
 
