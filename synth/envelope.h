@@ -52,8 +52,15 @@ inline void EnvelopeStep(State *s, int c) {
         break;
     }
     if constexpr (kTiny == LevelTiny::Yes) level = Ops::SumWithTiny(level);
-    if (!(level >= 0.0f)) level = 0.0f;  // negative or NaN
-    if (level > 1.0f) level = 1.0f;
+    // The clamp by the bits, as the x87-only build would otherwise load the
+    // level back into the unit for each comparison: a NaN or a value below
+    // zero (but -0, which is not below it) gives 0, one above 1 gives 1.
+    const std::uint32_t bits = __builtin_bit_cast(std::uint32_t, level);
+    if (bits > 0x7F800000u && bits != 0x80000000u) {
+        level = 0.0f;
+    } else if (bits > 0x3F800000u && bits <= 0x7F800000u) {
+        level = 1.0f;
+    }
 }
 
 #if SYNTH_HAVE_SSE_FLOAT32

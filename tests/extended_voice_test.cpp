@@ -8,6 +8,7 @@
 #include <random>
 
 #include "synth/codes.h"
+#include "synth/envelope.h"
 #include "synth/float32_ops.h"
 #include "tests/random_values.h"
 #include "tests/extended_engine.h"
@@ -423,6 +424,62 @@ TEST_F(ExtendedVoice, UnmodulatedPositionsMatchInBothUnits) {
     EXPECT_GT(passedOver, 1500);
     EXPECT_GT(negativeZeroPhase, 100);
     EXPECT_GT(computed, 20000);
+}
+
+// The envelope's step one channel at a time (the x87-only build's, and the
+// tick frames') against its four-lane form, on levels at the edges of [0, 1]
+// and steps and sustain levels of any kind: the scalar step clamps on the
+// bits, the lanes by float comparisons, and each must give the other's
+// level and state, with the extended 1e-24 and without it.
+TEST_F(ExtendedVoice, EnvelopeStepOneAtATimeMatchesTheLanes) {
+    std::mt19937 random(6061);
+    const float inf = INFINITY, nan = NAN;
+    const float levels[] = {0.0f, -0.0f, 1.0f, 0x1.fffffep-1f, 0.5f, 0x1p-149f, 1e-24f};
+    const float steps[] = {0.25f, -0.25f, 2.0f, -2.0f, 1e-24f, -1e-24f, -0.0f, inf, -inf, nan};
+    const float sustains[] = {0.5f, 0.0f, -0.0f, 1.0f, 2.0f, -1.0f, nan};
+    const std::int32_t states[] = {ENV_ATTACK, ENV_DECAY, ENV_SUSTAIN, ENV_RELEASE, ENV_OFF};
+    auto pick = [&random](const auto &table) { return fixture::TableOrAny(random, table); };
+    auto scalar = ext::Start(fixture::PlainSong()), lanes = ext::Start(fixture::PlainSong());
+    int atAnEdge = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const bool tiny = round % 2 == 0;
+        for (int c = 0; c < CHANNEL_COUNT; ++c) {
+            const float level = levels[random() % std::size(levels)];
+            const std::int32_t state = states[random() % std::size(states)];
+            const float attack = pick(steps), decay = pick(steps), release = pick(steps), sustain = pick(sustains);
+            const std::uint8_t hold = std::uint8_t(random() % 2);
+            for (auto *s : {scalar.get(), lanes.get()}) {
+                s->envelopeLevel[c] = level;
+                s->envelopeState[c] = state;
+                s->image.header.attackStep[c] = attack;
+                s->image.header.decayStep[c] = decay;
+                s->image.header.releaseStep[c] = release;
+                s->image.header.sustainLevel[c] = sustain;
+                s->image.header.sustainHold[c] = hold;
+            }
+        }
+        SseTowardZero towardZero;
+        for (int c = 0; c < CHANNEL_COUNT; ++c) {
+            if (tiny) {
+                EnvelopeStep<X87Float32, LevelTiny::Yes>(scalar.get(), c);
+            } else {
+                EnvelopeStep<X87Float32, LevelTiny::No>(scalar.get(), c);
+            }
+        }
+        for (int c = 0; c < CHANNEL_COUNT; c += 4) {
+            if (tiny) {
+                EnvelopeStepLanes<LevelTiny::Yes>(lanes.get(), c);
+            } else {
+                EnvelopeStepLanes<LevelTiny::No>(lanes.get(), c);
+            }
+        }
+        ASSERT_EQ(std::memcmp(scalar->envelopeLevel, lanes->envelopeLevel, sizeof scalar->envelopeLevel), 0)
+            << "round " << round;
+        ASSERT_EQ(std::memcmp(scalar->envelopeState, lanes->envelopeState, sizeof scalar->envelopeState), 0)
+            << "round " << round;
+        for (float level : scalar->envelopeLevel) atAnEdge += level == 0.0f || level == 1.0f;
+    }
+    EXPECT_GT(atAnEdge, 50000);
 }
 
 }  // namespace
