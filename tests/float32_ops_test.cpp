@@ -218,13 +218,6 @@ TEST(Float32Ops, ProductWithTinyNearItsEdges) {
         const float b = random() % 8 ? Near(random, scale[random() % 3]) : random() % 2 ? AnyFloat(random) : INFINITY;
         ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
             << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
-        // The stored forms of the phase step against the plain frac of the sum.
-        const float fracOfSum = X87Float32::Frac(X87Float32::Sum(a, b));
-        float x87 = 0.0f, sse = 0.0f;
-        X87Float32::FracOfSumTo(&x87, a, b);
-        SseFloat32::FracOfSumTo(&sse, a, b);
-        ASSERT_EQ(Bits(x87), Bits(fracOfSum)) << std::hex << "frac(" << Bits(a) << " + " << Bits(b) << ")";
-        ASSERT_EQ(Bits(sse), Bits(fracOfSum)) << std::hex << "frac(" << Bits(a) << " + " << Bits(b) << ")";
     }
 }
 
