@@ -14,6 +14,13 @@
 
 namespace synth {
 
+// The sine waveform, Sin(x * 2 * Pi) stored, with the build's Pi.
+template <SinePi kPi>
+inline float SineWaveform(float x) {
+    if constexpr (kPi == SinePi::Float32) return SineAtPhaseFloat32Pi(x);
+    return SineAtPhase(x);
+}
+
 // The waveform's value at phase position x (a float32 value), as stored; Ops
 // is the unit that forms the single-rounding results (float32_ops.h).
 // The saws round at most once before the store (x - 0.5; the rest is exact),
@@ -24,13 +31,6 @@ namespace synth {
 // build's phase goes further: there a double would drop the 0.5 of a large
 // negative x that the x87 unit keeps until the - 1, so the x87 form decides
 // (and for a NaN x, which both forms pass through alike).
-// The sine waveform, Sin(x * 2 * Pi) stored, with the build's Pi.
-template <SinePi kPi>
-inline float SineWaveform(float x) {
-    if constexpr (kPi == SinePi::Float32) return SineAtPhaseFloat32Pi(x);
-    return SineAtPhase(x);
-}
-
 template <class Ops, SinePi kPi = SinePi::Working>
 inline float Oscillator(std::uint8_t code, float x) {
     switch (code) {
