@@ -279,14 +279,19 @@ void EnvelopeStepAllWith(SynthState *s) {
     synth::EnvelopeStepAll<Ops, synth::LevelTiny::Yes, kChannels>(s);
 }
 
+// Channel c's advance; a steady pitch step or amplitude (ChannelStagesOf)
+// is left as the product would leave it.
+template <class Ops>
+[[gnu::always_inline]] static inline void AdvanceChannel(SynthState *s, int c, bool steadyPitch, bool steadyAmplitude) {
+    // The unmodulated phase: modulation never accumulates into it.
+    Ops::FracOfSumTo(&s->phase[c], s->phase[c], s->pitchIncrement[c]);
+    if (!steadyPitch) Ops::ProductWithTinyTo(&s->pitchIncrement[c], s->pitchIncrement[c], s->latchedPitchSlide[c]);
+    if (!steadyAmplitude) Ops::ProductWithTinyTo(&s->amplitude[c], s->amplitude[c], s->latchedAmplitudeDecay[c]);
+}
+
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
-    for (int c = first; c < end; ++c) {
-        // The unmodulated phase: modulation never accumulates into it.
-        Ops::FracOfSumTo(&s->phase[c], s->phase[c], s->pitchIncrement[c]);
-        Ops::ProductWithTinyTo(&s->pitchIncrement[c], s->pitchIncrement[c], s->latchedPitchSlide[c]);
-        Ops::ProductWithTinyTo(&s->amplitude[c], s->amplitude[c], s->latchedAmplitudeDecay[c]);
-    }
+    for (int c = first; c < end; ++c) AdvanceChannel<Ops>(s, c, false, false);
 }
 
 // VoiceAdvanceGroupWith of every channel. The SSE unit takes four channels
@@ -311,13 +316,7 @@ void VoiceAdvanceAllWith(SynthState *s, [[maybe_unused]] const ChannelStages &st
     }
 #endif
     for (int c = 0; c < kChannels; ++c) {
-        Ops::FracOfSumTo(&s->phase[c], s->phase[c], s->pitchIncrement[c]);
-        if ((stages.steadyPitch >> c & 1) == 0) {
-            Ops::ProductWithTinyTo(&s->pitchIncrement[c], s->pitchIncrement[c], s->latchedPitchSlide[c]);
-        }
-        if ((stages.steadyAmplitude >> c & 1) == 0) {
-            Ops::ProductWithTinyTo(&s->amplitude[c], s->amplitude[c], s->latchedAmplitudeDecay[c]);
-        }
+        AdvanceChannel<Ops>(s, c, (stages.steadyPitch >> c & 1) != 0, (stages.steadyAmplitude >> c & 1) != 0);
     }
 }
 
