@@ -37,10 +37,15 @@ namespace sine_detail {
 // sin(2 pi |x|) = (-1)^k sin(2 pi r). k is read from the bits of |x| (given
 // as magnitudeBits), and no branch depends on it: phases take the quarters in
 // no order that a processor could learn.
-inline int HalfTurns(std::uint32_t magnitudeBits) {
-    return int(magnitudeBits > 0x3E800000u) + int(magnitudeBits > 0x3F400000u);  // |x| > 1/4, > 3/4
+struct HalfTurns {
+    int k;
+    double r;
+};
+inline HalfTurns ToHalfTurns(std::uint32_t magnitudeBits) {
+    static constexpr double kHalves[3] = {0.0, 0.5, 1.0};
+    const int k = int(magnitudeBits > 0x3E800000u) + int(magnitudeBits > 0x3F400000u);  // |x| > 1/4, > 3/4
+    return {k, double(__builtin_bit_cast(float, magnitudeBits)) - kHalves[k]};
 }
-inline constexpr double kHalfTurns[3] = {0.0, 0.5, 1.0};
 
 // z + z * (p * s), s = z * z: the Taylor series of sin(z) to the power 19,
 // in pairs of terms so that the pairs can be formed side by side; the rest
@@ -128,8 +133,7 @@ enum class SinePi : std::uint8_t { Working, Float32 };
 inline float SineAtPhase(float x) {
     const std::uint32_t magnitudeBits = __builtin_bit_cast(std::uint32_t, x) & 0x7FFFFFFFu;
     if (!(magnitudeBits < 0x3F800000u)) return SineAtPhaseByFsin(x);  // out of range, or not a number
-    const int k = sine_detail::HalfTurns(magnitudeBits);
-    const double r = double(__builtin_bit_cast(float, magnitudeBits)) - sine_detail::kHalfTurns[k];
+    const auto [k, r] = sine_detail::ToHalfTurns(magnitudeBits);
     float magnitude;
     if (!sine_detail::TruncatedSine(r * sine_detail::kTwoPi, &magnitude, k == 0)) return SineAtPhaseByFsin(x);
     // sin(2 pi |x|) is negative beyond |x| = 1/2 (a settled sine is no zero).
@@ -142,8 +146,7 @@ inline float SineAtPhase(float x) {
 inline float SineAtPhaseFloat32Pi(float x) {
     const std::uint32_t magnitudeBits = __builtin_bit_cast(std::uint32_t, x) & 0x7FFFFFFFu;
     if (!(magnitudeBits < 0x3F800000u)) return SineAtPhaseFloat32PiByFsin(x);
-    const int k = sine_detail::HalfTurns(magnitudeBits);
-    const double r = double(__builtin_bit_cast(float, magnitudeBits)) - sine_detail::kHalfTurns[k];
+    const auto [k, r] = sine_detail::ToHalfTurns(magnitudeBits);
     const double z = r * sine_detail::kTwoFloat32Pi + sine_detail::kExcessTurns[k];
     float magnitude;
     if (!sine_detail::TruncatedSine(z, &magnitude, k == 0)) return SineAtPhaseFloat32PiByFsin(x);
@@ -166,7 +169,7 @@ inline void SinesAtPhases(const float *x, const int *channel, int count, float *
         const float second = i + 1 < count ? x[i + 1] : x[i];
         const __m128d v = _mm_cvtps_pd(_mm_setr_ps(x[i], second, 0.0f, 0.0f));
         const __m128d u = _mm_andnot_pd(signBit, v);
-        // HalfTurns: k / 2 as the sum of a half for |x| > 1/4 and one for
+        // ToHalfTurns: k / 2 as the sum of a half for |x| > 1/4 and one for
         // |x| > 3/4; k is odd where exactly one holds.
         const __m128d beyondQuarter = _mm_cmpgt_pd(u, _mm_set1_pd(0.25));
         const __m128d beyondThreeQuarters = _mm_cmpgt_pd(u, _mm_set1_pd(0.75));
