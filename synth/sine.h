@@ -6,7 +6,7 @@
 // frame, so the value is first found without it. Only the float32 that FSIN's
 // result truncates to matters, and away from the edges of a float32 step any
 // approximation whose error bound keeps it inside the step fixes that value.
-// So: a series in double precision gives the sine to about 2^-50; an interval
+// So: a series in double precision gives the sine to about 2^-37; an interval
 // around it, wide enough to hold FSIN's own result (its last bits, the
 // rounding of x * 2 * Pi, the difference of the working Pi from pi), is
 // truncated at both ends; when both ends land on the same float32, that is
@@ -47,11 +47,17 @@ inline HalfTurns ToHalfTurns(std::uint32_t magnitudeBits) {
     return {k, double(__builtin_bit_cast(float, magnitudeBits)) - kHalves[k]};
 }
 
-// z + z * (p * s), s = z * z: the Taylor series of sin(z) to the power 19,
-// in pairs of terms so that the pairs can be formed side by side; the rest
-// is below 2^-51 of the value. Written once for a double and for the SSE
-// unit's two double lanes (a GCC vector), so that each lane forms exactly
-// the scalar operations.
+// z + z * (p * s), s = z * z: the Taylor series of sin(z) to the power 15,
+// in pairs of terms so that the pairs can be formed side by side. Its terms
+// alternate and shrink for |z| <= pi/2, so the rest is below the first term
+// left out, |z|^17 / 17!; the sine is at least 2|z| / pi there, so relative
+// to the value the rest is below (pi/2)^17 / 17! < 2^-37 (the roundings of
+// the double arithmetic add some 2^-52). That is wide of a float32 step's
+// 2^-24, and a wider interval (below) sends about one phase in 4000 to
+// FSIN; the two terms to the power 19 that would take the rest to 2^-51
+// cost more on every sine than those calls. Written once for a double and
+// for the SSE unit's two double lanes (a GCC vector), so that each lane
+// forms exactly the scalar operations.
 template <class D>
 inline D SineSeries(D z) {
     const D s = z * z;
@@ -60,9 +66,8 @@ inline D SineSeries(D z) {
     const D p01 = -0x1.5555555555555p-3 + 0x1.1111111111111p-7 * s;  // z^3, z^5
     const D p23 = -0x1.a01a01a01a01ap-13 + 0x1.71de3a556c734p-19 * s;
     const D p45 = -0x1.ae64567f544e4p-26 + 0x1.6124613a86d09p-33 * s;
-    const D p67 = -0x1.ae7f3e733b81fp-41 + 0x1.952c77030ad4ap-49 * s;
-    constexpr double p8 = -0x1.2f49b46814157p-57;
-    const D p = (p01 + p23 * s2) + (p45 + (p67 + p8 * s2) * s2) * s4;
+    constexpr double p6 = -0x1.ae7f3e733b81fp-41;  // z^15
+    const D p = (p01 + p23 * s2) + (p45 + p6 * s2) * s4;
     return z + z * (p * s);
 }
 
@@ -74,20 +79,20 @@ inline D SineSeries(D z) {
 // settled as well, down to 2^-125, where float32 values are still normal.
 [[gnu::always_inline]] inline bool TruncatedSine(double z, float *magnitude, bool nearZero) {
     const double m = __builtin_fabs(SineSeries(z));
-    // FSIN's result lies within m * 2^-45 + 2^-58 of m: relative, the series
+    // FSIN's result lies within m * 2^-36 + 2^-58 of m: relative, the series
     // and FSIN's last bit; absolute, Pi against pi and the rounded argument,
     // below 2^-60 for arguments up to 2 pi. Near the zeros at pi and 2 pi
     // that absolute part outweighs a small sine, and FSIN's reduction
     // decides. Near the zero at 0 it is relative: FSIN's argument 2 Pi x is
     // within 2^-62 of 2 pi x relative to it, as is z, and the sine is within
-    // a factor of 2 of its argument; so m * 2^-45 holds all of it. (Phases
+    // a factor of 2 of its argument; so m * 2^-36 holds all of it. (Phases
     // that small are common: a channel that has not played a note yet creeps
     // away from 0 by the pitch step's 1e-24.)
     double margin;
     if (m >= 0x1p-30) {
-        margin = m * 0x1p-45 + 0x1p-58;
+        margin = m * 0x1p-36 + 0x1p-58;
     } else if (nearZero && m >= 0x1p-125) {
-        margin = m * 0x1p-45;
+        margin = m * 0x1p-36;
     } else {
         return false;
     }
@@ -185,7 +190,7 @@ inline void SinesAtPhases(const float *x, const int *channel, int count, float *
         // TruncatedSine.
         const __m128d m = _mm_andnot_pd(signBit, sine_detail::SineSeries(z));
         const __m128d large = _mm_cmpge_pd(m, _mm_set1_pd(0x1p-30));
-        const __m128d margin = m * 0x1p-45 + _mm_and_pd(large, _mm_set1_pd(0x1p-58));
+        const __m128d margin = m * 0x1p-36 + _mm_and_pd(large, _mm_set1_pd(0x1p-58));
         __m128d settled = _mm_or_pd(large, _mm_andnot_pd(beyondQuarter, _mm_cmpge_pd(m, _mm_set1_pd(0x1p-125))));
         // m - margin is positive, so equal bits are equal doubles.
         const __m128d low = _mm_andnot_pd(belowFloat32, m - margin);
