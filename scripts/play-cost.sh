@@ -2,7 +2,8 @@
 # The playing cost of the native programs: each one plays through a private
 # PulseAudio daemon with a null sink for SECONDS (default 60), and its CPU time
 # (user and system, every thread) is read from /proc at the end, as a share of
-# one core, whole process and thread by thread.
+# one core, whole process and thread by thread: each thread's ticks, split into
+# user and system time, and its wakes (voluntary context switches).
 #
 #   scripts/play-cost.sh [--seconds N] [--check BUILD_DIR] PROGRAM_DIR [PROGRAM...]
 #
@@ -83,14 +84,21 @@ start_private_pulse "$work" || exit 1
 
 ticks=$(getconf CLK_TCK)
 # cpu_ticks STAT_FILE: utime + stime (fields 14 and 15; the name in field 2
-# is in parentheses and may hold spaces, so count from its end).
+# is in parentheses and may hold spaces, so count from its end); with --split,
+# "TOTAL (USER user, SYSTEM system)".
 cpu_ticks() {
     local stat
     stat=$(<"$1")
     stat=${stat##*) }
     read -r -a f <<<"$stat"
-    echo $((f[11] + f[12]))
+    if [[ "${2:-}" == --split ]]; then
+        echo "$((f[11] + f[12])) (${f[11]} user, ${f[12]} system)"
+    else
+        echo $((f[11] + f[12]))
+    fi
 }
+# wakes STATUS_FILE: the task's voluntary context switches.
+wakes() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "$1"; }
 percent() { awk -v t="$1" -v hz="$ticks" -v s="$2" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -112,13 +120,13 @@ for program in "${programs[@]}"; do
     # Every thread's time, then the whole process's over the wall time so far.
     threads=""
     for task in /proc/"$player"/task/*; do
-        threads+=" $(<"$task/comm")=$(cpu_ticks "$task/stat")"
+        threads+=" $(<"$task/comm")=$(cpu_ticks "$task/stat" --split) $(wakes "$task/status") wakes;"
     done
     total=$(cpu_ticks /proc/"$player"/stat)
     wall=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
     stop_pid "$player"
     player=""
-    echo "$program $(percent "$total" "$wall") % of a core over ${wall%.*} s; ticks of $ticks/s:$threads"
+    echo "$program $(percent "$total" "$wall") % of a core over ${wall%.*} s; ticks of $ticks/s:${threads%;}"
     if [[ -n "$check" ]]; then
         sleep 0.5
         stop_pid "$recorder"
