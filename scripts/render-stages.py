@@ -126,7 +126,7 @@ def stage(chain):
             return "filter bank (tap filter, drive, clip)"
         if any(k in f for k in ("Render", "Route", "Pan", "AddResidue", "AddHeardInOrder", "SendGroup", "BusSend",
                                 "StereoSend", "FinishFrame", "GroupEnd", "BlockFade", "AddInOrder", "StepGroups",
-                                "CopyOutputs", "StillBits", "VoiceGroupOf")):
+                                "CopyOutputs", "StillBits", "VoiceGroupOf", "SumsInSinglePrecision")):
             return "mixer"
     return "other: " + (chain[-1][0][:50] if chain else "?")
 
