@@ -53,7 +53,7 @@ inline HalfTurns ToHalfTurns(std::uint32_t magnitudeBits) {
 // left out, |z|^17 / 17!; the sine is at least 2|z| / pi there, so relative
 // to the value the rest is below (pi/2)^17 / 17! < 2^-37 (the roundings of
 // the double arithmetic add some 2^-52). That is wide of a float32 step's
-// 2^-24, and a wider interval (below) sends about one phase in 4000 to
+// 2^-24, and a wider interval (below) sends about one phase in 2,600 to
 // FSIN; the two terms to the power 19 that would take the rest to 2^-51
 // cost more on every sine than those calls. Written once for a double and
 // for the SSE unit's two double lanes (a GCC vector), so that each lane
