@@ -328,6 +328,99 @@ TEST_F(ExtendedVoice, StageBWithZeroCutoffMatchesTheFullChains) {
     EXPECT_GT(turnedNaN, 1000);
 }
 
+// A channel whose bus 1 holds 1 and bus 2 holds 1 or -1 stores the
+// amplitude stage's level as it is. Gains at 1 and -1 and just beside them,
+// against levels of every kind (the amplitude NaN, infinite, huge or
+// denormal), in both units against the channel-by-channel step; the counts
+// show that the shortcut meets levels that are not finite, and that -1
+// takes it.
+TEST_F(ExtendedVoice, UnitGainMatchesTheFullGainStage) {
+    std::mt19937 random(811);
+    const float inf = INFINITY, nan = NAN;
+    const float gains[] = {1.0f, 1.0f, -1.0f, 0x1.000002p0f, -0x1.fffffep-1f, -0.0f, 0.5f, inf, nan};
+    const float amplitudes[] = {1.0f, 0.5f, 0x1p100f, -0x1p-140f, 0x1p-149f, inf, -inf, nan};
+    const float factors[] = {0.0f, 1.0f, 0.5f, 0x1p-20f};
+    auto pick = [&random](const auto &table) { return fixture::TableOrAny(random, table); };
+    const auto image = ext::Image(fixture::PlainSong());
+    auto reference = ext::Start(image), x87 = ext::Start(image), sse = ext::Start(image);
+    // Open filters from rest on every round, so that the stage's value
+    // reaches the output (a NaN or infinite level would stay in the poles).
+    ChannelFilter open{};
+    open.cutoffA = 0.5f;
+    open.cutoffB = 0.25f;
+    open.feedbackA = 0.5f;
+    open.feedbackB = 0.5f;
+    int unit = 0, unitNegative = 0, unitNotFinite = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int c = round % 16;
+        // Half of the gains are the initial 1 (or -1 for bus 2).
+        const float gain1 = random() % 2 ? 1.0f : pick(gains);
+        const float gain2 = random() % 2 ? (random() % 2 ? 1.0f : -1.0f) : pick(gains);
+        const float amplitude = pick(amplitudes);
+        const float velocity = factors[random() % 4], level = factors[random() % 4];
+        const float phase = std::ldexp(float(int(random() % 2001) - 1000), -10);
+        const auto wave = std::uint8_t(random() % WAVE_RESONANT);
+        for (auto *s : {reference.get(), x87.get(), sse.get()}) {
+            s->bus[1][c] = gain1;
+            s->bus[2][c] = gain2;
+            s->amplitude[c] = amplitude;
+            s->velocity[c] = velocity;
+            s->envelopeLevel[c] = level;
+            s->phase[c] = phase;
+            s->waveform[c] = wave;
+            s->filters[c] = open;
+            s->lastOutput[c] = 0.0f;  // a NaN left by an earlier round would modulate the phase
+        }
+
+        NoiseSeed = 7;
+        const float expected = extended::VoiceStep(reference.get(), c);
+        float out[CHANNEL_COUNT];
+        NoiseSeed = 7;
+        extended::VoiceStepGroupWith<X87Float32>(x87.get(), c, c + 1, out);
+        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
+        ASSERT_EQ(std::memcmp(&x87->filters[c], &reference->filters[c], sizeof x87->filters[c]), 0)
+            << "round " << round;
+        NoiseSeed = 7;
+        {
+            SseTowardZero towardZero;
+            extended::VoiceStepGroupWith<SseFloat32>(sse.get(), c, c + 1, out);
+        }
+        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
+        ASSERT_EQ(std::memcmp(&sse->filters[c], &reference->filters[c], sizeof sse->filters[c]), 0)
+            << "round " << round;
+
+        const bool isUnit = Bits(gain1) == Bits(1.0f) && (Bits(gain2) & 0x7FFFFFFFu) == Bits(1.0f);
+        unit += isUnit;
+        unitNegative += isUnit && gain2 < 0.0f;
+        unitNotFinite += isUnit && !std::isfinite(amplitude) && velocity != 0.0f && level != 0.0f;
+    }
+    EXPECT_GT(unit, 5000);
+    EXPECT_GT(unitNegative, 2000);
+    EXPECT_GT(unitNotFinite, 500);
+}
+
+// The unit-gain set is taken at a stretch's start and must hold until the
+// next event, so it leaves out every slot whose bus 1 or bus 2 a route
+// writes: a send may change that slot's gain in any frame between. Sends to
+// the other buses and the mix-only route leave a slot in.
+TEST_F(ExtendedVoice, UnitGainLeavesOutSlotsThatASendMayChange) {
+    auto song = fixture::PlainSong();
+    auto &route = song.header.route;
+    route[3] = 0x85;   // bus 0 into slot 5, heard
+    route[4] = 0x19;   // bus 1 into slot 9
+    route[5] = 0xA6;   // bus 2 into slot 6, heard
+    route[6] = 0x32;   // bus 3 into slot 2
+    route[7] = 0x7F;   // bus 7 into slot 15
+    route[8] = 0x2B;   // bus 2 into slot 11
+    auto s = ext::Start(song);
+    s->bus[2][2] = -1.0f;           // -1 is a unit gain too
+    s->bus[1][12] = 0x1.000002p0f;  // beside 1
+    s->bus[2][13] = -0.0f;
+    s->bus[1][14] = NAN;
+    const std::uint32_t expected = 0xFFFFu & ~(1u << 9 | 1u << 6 | 1u << 11 | 1u << 12 | 1u << 13 | 1u << 14);
+    EXPECT_EQ(extended::ChannelStagesOf(s.get()).unitGain, expected);
+}
+
 // Between ticks the x87 form of the advance passes over pitch steps and
 // amplitudes that a step of exactly 1 leaves alone, by the sets taken at the
 // stretch's start. Values on both sides of the sets' edges (2^-30, the

@@ -111,6 +111,29 @@ static bool Steady(float value, float step) {
     return __builtin_bit_cast(std::uint32_t, step) == 0x3F800000u && bits - kSmallest < 0x7F800000u - kSmallest;
 }
 
+// A gain of 1: when bus 1 holds 1 and bus 2 holds 1 or -1, the amplitude
+// stage's |bus 2| * (v * bus 1) is v itself, for any float32 v (a NaN or an
+// infinity too: a product with 1 gives the other factor, and v is stored
+// already). Buses change only by the sends of the frames between ticks, so
+// while no channel's route points at a slot's bus 1 or bus 2, the test made
+// at the stretch's start holds until the next event. All channels of the
+// songs keep both buses at their initial 1.
+static std::uint32_t UnitGainBits(const SynthState *s) {
+    std::uint32_t sentInto = 0;  // slots whose bus 1 or 2 some channel writes
+    for (int c = 0; c < kChannels; ++c) {
+        const std::uint8_t route = s->image.header.route[c];
+        const int bus = (route >> 4) & 7;
+        if (route != ROUTE_MIX_ONLY && (bus == 1 || bus == 2)) sentInto |= 1u << (route & 15);
+    }
+    std::uint32_t unit = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        const std::uint32_t gain1 = __builtin_bit_cast(std::uint32_t, s->bus[1][c]);
+        const std::uint32_t gain2 = __builtin_bit_cast(std::uint32_t, s->bus[2][c]) & 0x7FFFFFFFu;
+        if (gain1 == 0x3F800000u && gain2 == 0x3F800000u) unit |= 1u << c;
+    }
+    return unit & ~sentInto;
+}
+
 // Between two events the cutoff stays, and so do finite poles B1 and B2
 // under the shortcut: b + 1e-24 stays finite, since a rounding toward zero
 // never overflows to an infinity. So ChannelStagesOf tests them once, and the
@@ -133,6 +156,7 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
         if (Steady(s->pitchIncrement[c], s->latchedPitchSlide[c])) stages.steadyPitch |= bit;
         if (Steady(s->amplitude[c], s->latchedAmplitudeDecay[c])) stages.steadyAmplitude |= bit;
     }
+    stages.unitGain = UnitGainBits(s);
     return stages;
 }
 
@@ -144,7 +168,8 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
 // The stages that round more than once stay in the x87 unit. With kSilent
 // Skip, silent channels (above) pass over the oscillator and the amplitude
 // stage's product, whose result is known, and a stage B with a zero cutoff
-// (above) adds 1e-24 to its poles without their chains.
+// (above) adds 1e-24 to its poles without their chains. A channel of unit
+// gain (above) stores the amplitude stage's level itself.
 //
 // The stages walk a group's members (channel_bits.h): a group of neighbours
 // counts them, any other follows the group's table of successors.
@@ -187,13 +212,19 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     // SSE unit, v would make a round trip through memory into it, and the
     // NaNs of drive and gain would need checking.
     const Extended tinyAlone = synth::Narrow(Tiny);
+    const std::uint32_t unitGain = kSilent == SilentChannels::Skip ? stages.unitGain : 0;
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
-        const Extended v = (silent >> c & 1) != 0
-                               ? tinyAlone
-                               : synth::Narrow(((Extended(in[c]) * Extended(s->amplitude[c])) *
-                                                Extended(s->velocity[c])) *
-                                                   Extended(s->envelopeLevel[c]) +
-                                               Tiny);
+        const bool quiet = (silent >> c & 1) != 0;
+        const auto level = [s, in, c] {
+            return ((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
+                       Extended(s->envelopeLevel[c]) +
+                   Tiny;
+        };
+        if ((unitGain >> c & 1) != 0) {
+            Store32(in[c], quiet ? tinyAlone : level());
+            continue;
+        }
+        const Extended v = quiet ? tinyAlone : synth::Narrow(level());
         Store32(in[c], synth::Abs(Extended(s->bus[2][c])) * (v * Extended(s->bus[1][c])));
     }
 
