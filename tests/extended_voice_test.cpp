@@ -329,17 +329,22 @@ TEST_F(ExtendedVoice, StageBWithZeroCutoffMatchesTheFullChains) {
 }
 
 // A channel whose bus 1 holds 1 and bus 2 holds 1 or -1 stores the
-// amplitude stage's level as it is. Gains at 1 and -1 and just beside them,
-// against levels of every kind (the amplitude NaN, infinite, huge or
-// denormal), in both units against the channel-by-channel step; the counts
-// show that the shortcut meets levels that are not finite, and that -1
-// takes it.
-TEST_F(ExtendedVoice, UnitGainMatchesTheFullGainStage) {
+// amplitude stage's level as it is, and one whose bus 3 holds +0 and bus 4 a
+// zero copies its oscillator's value as the input. Gains at 1 and -1 and
+// beside them, input buses at the zeros and beside them, against levels of
+// every kind (the amplitude NaN, infinite, huge or denormal) and NaN
+// oscillator values (a NaN phase), in both units against the
+// channel-by-channel step; the counts show that the shortcuts meet those
+// values. (An input of -0, which the plain input turns +0 as the sum does,
+// reaches nothing: the amplitude stage adds 1e-24 to its product.)
+TEST_F(ExtendedVoice, UnitGainAndPlainInputMatchTheFullStages) {
     std::mt19937 random(811);
     const float inf = INFINITY, nan = NAN;
     const float gains[] = {1.0f, 1.0f, -1.0f, 0x1.000002p0f, -0x1.fffffep-1f, -0.0f, 0.5f, inf, nan};
+    const float offsets[] = {0.0f, -0.0f, 0x1p-149f, 1e-24f, 1.0f, nan};
     const float amplitudes[] = {1.0f, 0.5f, 0x1p100f, -0x1p-140f, 0x1p-149f, inf, -inf, nan};
     const float factors[] = {0.0f, 1.0f, 0.5f, 0x1p-20f};
+    const float phases[] = {0.5f, -0.5f, 0.0f, -0.0f, nan};
     auto pick = [&random](const auto &table) { return fixture::TableOrAny(random, table); };
     const auto image = ext::Image(fixture::PlainSong());
     auto reference = ext::Start(image), x87 = ext::Start(image), sse = ext::Start(image);
@@ -350,19 +355,23 @@ TEST_F(ExtendedVoice, UnitGainMatchesTheFullGainStage) {
     open.cutoffB = 0.25f;
     open.feedbackA = 0.5f;
     open.feedbackB = 0.5f;
-    int unit = 0, unitNegative = 0, unitNotFinite = 0;
+    int unit = 0, unitNegative = 0, unitNotFinite = 0, plain = 0, plainNaN = 0;
     for (int round = 0; round < 20000; ++round) {
         const int c = round % 16;
         // Half of the gains are the initial 1 (or -1 for bus 2).
         const float gain1 = random() % 2 ? 1.0f : pick(gains);
         const float gain2 = random() % 2 ? (random() % 2 ? 1.0f : -1.0f) : pick(gains);
+        // And half of the input buses at their initial +0.
+        const float offset = random() % 2 ? 0.0f : pick(offsets), cut = random() % 2 ? 0.0f : pick(offsets);
         const float amplitude = pick(amplitudes);
         const float velocity = factors[random() % 4], level = factors[random() % 4];
-        const float phase = std::ldexp(float(int(random() % 2001) - 1000), -10);
+        const float phase = random() % 2 ? std::ldexp(float(int(random() % 2001) - 1000), -10) : pick(phases);
         const auto wave = std::uint8_t(random() % WAVE_RESONANT);
         for (auto *s : {reference.get(), x87.get(), sse.get()}) {
             s->bus[1][c] = gain1;
             s->bus[2][c] = gain2;
+            s->bus[3][c] = offset;
+            s->bus[4][c] = cut;
             s->amplitude[c] = amplitude;
             s->velocity[c] = velocity;
             s->envelopeLevel[c] = level;
@@ -393,17 +402,22 @@ TEST_F(ExtendedVoice, UnitGainMatchesTheFullGainStage) {
         unit += isUnit;
         unitNegative += isUnit && gain2 < 0.0f;
         unitNotFinite += isUnit && !std::isfinite(amplitude) && velocity != 0.0f && level != 0.0f;
+        const bool isPlain = Bits(offset) == 0 && (Bits(cut) & 0x7FFFFFFFu) == 0;
+        plain += isPlain;
+        plainNaN += isPlain && std::isnan(phase);
     }
     EXPECT_GT(unit, 5000);
     EXPECT_GT(unitNegative, 2000);
     EXPECT_GT(unitNotFinite, 500);
+    EXPECT_GT(plain, 5000);
+    EXPECT_GT(plainNaN, 100);
 }
 
-// The unit-gain set is taken at a stretch's start and must hold until the
-// next event, so it leaves out every slot whose bus 1 or bus 2 a route
-// writes: a send may change that slot's gain in any frame between. Sends to
-// the other buses and the mix-only route leave a slot in.
-TEST_F(ExtendedVoice, UnitGainLeavesOutSlotsThatASendMayChange) {
+// The unit-gain and plain-input sets are taken at a stretch's start and
+// must hold until the next event, so each leaves out every slot whose buses
+// it tests a route writes: a send may change them in any frame between.
+// Sends to the other buses and the mix-only route leave a slot in.
+TEST_F(ExtendedVoice, StageSetsLeaveOutSlotsThatASendMayChange) {
     auto song = fixture::PlainSong();
     auto &route = song.header.route;
     route[3] = 0x85;   // bus 0 into slot 5, heard
@@ -412,13 +426,25 @@ TEST_F(ExtendedVoice, UnitGainLeavesOutSlotsThatASendMayChange) {
     route[6] = 0x32;   // bus 3 into slot 2
     route[7] = 0x7F;   // bus 7 into slot 15
     route[8] = 0x2B;   // bus 2 into slot 11
+    route[9] = 0xC4;   // bus 4 into slot 4, heard
+    route[10] = 0x50;  // bus 5 into slot 0
     auto s = ext::Start(song);
     s->bus[2][2] = -1.0f;           // -1 is a unit gain too
     s->bus[1][12] = 0x1.000002p0f;  // beside 1
     s->bus[2][13] = -0.0f;
     s->bus[1][14] = NAN;
-    const std::uint32_t expected = 0xFFFFu & ~(1u << 9 | 1u << 6 | 1u << 11 | 1u << 12 | 1u << 13 | 1u << 14);
-    EXPECT_EQ(extended::ChannelStagesOf(s.get()).unitGain, expected);
+    s->bus[3][10] = -0.0f;  // the input takes +0 only (-0 + -0 is -0)
+    s->bus[4][11] = -0.0f;  // but either zero here (|-0| is +0)
+    s->bus[3][13] = 1e-24f;
+    s->bus[4][14] = NAN;
+    const auto all = [](std::initializer_list<int> out) {
+        std::uint32_t bits = 0xFFFFu;
+        for (int c : out) bits &= ~(1u << c);
+        return bits;
+    };
+    const extended::ChannelStages stages = extended::ChannelStagesOf(s.get());
+    EXPECT_EQ(stages.unitGain, all({9, 6, 11, 12, 13, 14}));
+    EXPECT_EQ(stages.plainInput, all({2, 4, 10, 13, 14}));
 }
 
 // Between ticks the x87 form of the advance passes over pitch steps and

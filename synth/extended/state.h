@@ -115,6 +115,7 @@ struct ChannelStages {
     std::uint32_t steadyPitch;      // the advance leaves the pitch step as it is
     std::uint32_t steadyAmplitude;  // and the amplitude
     std::uint32_t unitGain;         // bus 1 is 1 and bus 2 is 1 or -1, and no channel sends into either
+    std::uint32_t plainInput;       // bus 3 is +0 and bus 4 a zero, and no channel sends into either
 };
 ChannelStages ChannelStagesOf(const SynthState *state);
 

@@ -111,27 +111,47 @@ static bool Steady(float value, float step) {
     return __builtin_bit_cast(std::uint32_t, step) == 0x3F800000u && bits - kSmallest < 0x7F800000u - kSmallest;
 }
 
-// A gain of 1: when bus 1 holds 1 and bus 2 holds 1 or -1, the amplitude
-// stage's |bus 2| * (v * bus 1) is v itself, for any float32 v (a NaN or an
-// infinity too: a product with 1 gives the other factor, and v is stored
-// already). Buses change only by the sends of the frames between ticks, so
-// while no channel's route points at a slot's bus 1 or bus 2, the test made
-// at the stretch's start holds until the next event. All channels of the
-// songs keep both buses at their initial 1.
-static std::uint32_t UnitGainBits(const SynthState *s) {
-    std::uint32_t sentInto = 0;  // slots whose bus 1 or 2 some channel writes
+// Between ticks the buses change only by the channels' sends. So a test of
+// a slot's bus values made at a stretch's start holds until the next event
+// while no channel's route points at that slot's buses; SlotsSentInto gives
+// the slots whose bus a or bus b some route writes.
+static std::uint32_t SlotsSentInto(const SynthState *s, int a, int b) {
+    std::uint32_t slots = 0;
     for (int c = 0; c < kChannels; ++c) {
         const std::uint8_t route = s->image.header.route[c];
         const int bus = (route >> 4) & 7;
-        if (route != ROUTE_MIX_ONLY && (bus == 1 || bus == 2)) sentInto |= 1u << (route & 15);
+        if (route != ROUTE_MIX_ONLY && (bus == a || bus == b)) slots |= 1u << (route & 15);
     }
+    return slots;
+}
+
+// A gain of 1: when bus 1 holds 1 and bus 2 holds 1 or -1, the amplitude
+// stage's |bus 2| * (v * bus 1) is v itself, for any float32 v (a NaN or an
+// infinity too: a product with 1 gives the other factor, and v is stored
+// already). All channels of the songs keep both buses at their initial 1.
+static std::uint32_t UnitGainBits(const SynthState *s) {
     std::uint32_t unit = 0;
     for (int c = 0; c < kChannels; ++c) {
         const std::uint32_t gain1 = __builtin_bit_cast(std::uint32_t, s->bus[1][c]);
         const std::uint32_t gain2 = __builtin_bit_cast(std::uint32_t, s->bus[2][c]) & 0x7FFFFFFFu;
         if (gain1 == 0x3F800000u && gain2 == 0x3F800000u) unit |= 1u << c;
     }
-    return unit & ~sentInto;
+    return unit & ~SlotsSentInto(s, 1, 2);
+}
+
+// A plain input: when bus 3 holds +0 and bus 4 a zero, the input
+// (w + bus 3) - |bus 4| is w + 0 - 0: w itself, but +0 for -0 (-0 + +0 is
+// +0 under truncation) and the quieted NaN for a NaN. The voice step turns
+// -0 into +0 and copies any other value but a NaN, which takes the sum.
+// Most channels of the songs keep both buses at their initial +0.
+static std::uint32_t PlainInputBits(const SynthState *s) {
+    std::uint32_t plain = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        const std::uint32_t offset = __builtin_bit_cast(std::uint32_t, s->bus[3][c]);
+        const std::uint32_t cut = __builtin_bit_cast(std::uint32_t, s->bus[4][c]) & 0x7FFFFFFFu;
+        if (offset == 0 && cut == 0) plain |= 1u << c;
+    }
+    return plain & ~SlotsSentInto(s, 3, 4);
 }
 
 // Between two events the cutoff stays, and so do finite poles B1 and B2
@@ -157,6 +177,7 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
         if (Steady(s->amplitude[c], s->latchedAmplitudeDecay[c])) stages.steadyAmplitude |= bit;
     }
     stages.unitGain = UnitGainBits(s);
+    stages.plainInput = PlainInputBits(s);
     return stages;
 }
 
@@ -168,8 +189,9 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
 // The stages that round more than once stay in the x87 unit. With kSilent
 // Skip, silent channels (above) pass over the oscillator and the amplitude
 // stage's product, whose result is known, and a stage B with a zero cutoff
-// (above) adds 1e-24 to its poles without their chains. A channel of unit
-// gain (above) stores the amplitude stage's level itself.
+// (above) adds 1e-24 to its poles without their chains. A channel of plain
+// input (above) copies its oscillator's value as the input, and one of unit
+// gain stores the amplitude stage's level itself.
 //
 // The stages walk a group's members (channel_bits.h): a group of neighbours
 // counts them, any other follows the group's table of successors.
@@ -203,8 +225,14 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
         sounding[count++] = c;
     }
     oscillators.Finish(w);
+    const std::uint32_t plainInput = kSilent == SilentChannels::Skip ? stages.plainInput : 0;
     for (int i = 0; i < count; ++i) {
         const int c = sounding[i];
+        const std::uint32_t value = __builtin_bit_cast(std::uint32_t, w[c]);
+        if ((plainInput >> c & 1) != 0 && (value & 0x7FFFFFFFu) <= 0x7F800000u) {
+            in[c] = __builtin_bit_cast(float, value == 0x80000000u ? 0u : value);
+            continue;
+        }
         Store32(in[c], (Extended(w[c]) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
     }
     // The gain stage |bus 2| * (v * bus 1) rounds once (v * bus 1 is exact),
