@@ -21,6 +21,33 @@ using namespace synth;
 
 class ExtendedVoice : public EngineFpuTest {};
 
+// Channel c stepped three ways from alike states: channel by channel (the
+// reference), and as a group of one in each unit, the noise seeded alike.
+// The outputs and the channel's filters must agree, and with whole set the
+// whole run-time states too (their delay lines make them large).
+testing::AssertionResult GroupStepsMatch(extended::SynthState *reference, extended::SynthState *x87,
+                                         extended::SynthState *sse, int c, bool whole) {
+    NoiseSeed = 7;
+    const float expected = extended::VoiceStep(reference, c);
+    for (extended::SynthState *s : {x87, sse}) {
+        float out[CHANNEL_COUNT];
+        NoiseSeed = 7;
+        if (s == x87) {
+            extended::VoiceStepGroupWith<X87Float32>(s, c, c + 1, out);
+        } else {
+            SseTowardZero towardZero;
+            extended::VoiceStepGroupWith<SseFloat32>(s, c, c + 1, out);
+        }
+        const char *unit = s == x87 ? "x87 unit" : "SSE unit";
+        if (Bits(out[c]) != Bits(expected)) return testing::AssertionFailure() << unit << ": output";
+        if (std::memcmp(&s->filters[c], &reference->filters[c], sizeof s->filters[c]) != 0) {
+            return testing::AssertionFailure() << unit << ": filter";
+        }
+        if (whole && !ext::SameRunTimeFields(*s, *reference)) return testing::AssertionFailure() << unit << ": state";
+    }
+    return testing::AssertionSuccess();
+}
+
 // A song of one heard square-wave channel (0) through every stage that is
 // exact in rational arithmetic: self-modulation, amplitude, velocity and
 // envelope, both filter stages with resonance, tap filter set 1, drive, a
@@ -296,25 +323,8 @@ TEST_F(ExtendedVoice, StageBWithZeroCutoffMatchesTheFullChains) {
             s->lastOutput[c] = 0.0f;  // a NaN left by an earlier round would modulate the phase
         }
 
-        NoiseSeed = 7;
-        const float expected = extended::VoiceStep(reference.get(), c);
-        float out[CHANNEL_COUNT];
-        NoiseSeed = 7;
-        extended::VoiceStepGroupWith<X87Float32>(x87.get(), c, c + 1, out);
-        // The channel's filter on every round, the whole run-time state (its
-        // delay lines make it large) on every 64th.
-        const bool whole = round % 64 == 63;
-        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
-        ASSERT_EQ(std::memcmp(&x87->filters[c], &reference->filters[c], sizeof f), 0) << "round " << round;
-        ASSERT_TRUE(!whole || ext::SameRunTimeFields(*x87, *reference)) << "round " << round;
-        NoiseSeed = 7;
-        {
-            SseTowardZero towardZero;
-            extended::VoiceStepGroupWith<SseFloat32>(sse.get(), c, c + 1, out);
-        }
-        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
-        ASSERT_EQ(std::memcmp(&sse->filters[c], &reference->filters[c], sizeof f), 0) << "round " << round;
-        ASSERT_TRUE(!whole || ext::SameRunTimeFields(*sse, *reference)) << "round " << round;
+        // The whole run-time state on every 64th round.
+        ASSERT_TRUE(GroupStepsMatch(reference.get(), x87.get(), sse.get(), c, round % 64 == 63)) << "round " << round;
 
         const ChannelFilter &after = reference->filters[c];
         const bool zeroCutoff = f.cutoffB == 0.0f;
@@ -381,22 +391,7 @@ TEST_F(ExtendedVoice, UnitGainAndPlainInputMatchTheFullStages) {
             s->lastOutput[c] = 0.0f;  // a NaN left by an earlier round would modulate the phase
         }
 
-        NoiseSeed = 7;
-        const float expected = extended::VoiceStep(reference.get(), c);
-        float out[CHANNEL_COUNT];
-        NoiseSeed = 7;
-        extended::VoiceStepGroupWith<X87Float32>(x87.get(), c, c + 1, out);
-        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
-        ASSERT_EQ(std::memcmp(&x87->filters[c], &reference->filters[c], sizeof x87->filters[c]), 0)
-            << "round " << round;
-        NoiseSeed = 7;
-        {
-            SseTowardZero towardZero;
-            extended::VoiceStepGroupWith<SseFloat32>(sse.get(), c, c + 1, out);
-        }
-        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
-        ASSERT_EQ(std::memcmp(&sse->filters[c], &reference->filters[c], sizeof sse->filters[c]), 0)
-            << "round " << round;
+        ASSERT_TRUE(GroupStepsMatch(reference.get(), x87.get(), sse.get(), c, false)) << "round " << round;
 
         const bool isUnit = Bits(gain1) == Bits(1.0f) && (Bits(gain2) & 0x7FFFFFFFu) == Bits(1.0f);
         unit += isUnit;
