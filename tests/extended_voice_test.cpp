@@ -442,6 +442,44 @@ TEST_F(ExtendedVoice, StageSetsLeaveOutSlotsThatASendMayChange) {
     EXPECT_EQ(stages.plainInput, all({2, 4, 10, 13, 14}));
 }
 
+// The set of channels whose stage A has settled lives through a stretch's
+// frames. A channel that sounds between two silent spells has moved its
+// poles, so it must take its stage A again when it falls silent. Stepped as
+// a group of one with the stretch's sets kept from frame to frame: a silent
+// spell long enough to settle, a few sounding frames, and silence again,
+// each frame against the channel-by-channel step.
+TEST_F(ExtendedVoice, SettledStageAIsSteppedAgainAfterASoundingSpell) {
+    const int c = 3;
+    auto song = fixture::PlainSong();
+    song.header.initialWaveform[c] = WAVE_SQUARE;
+    auto reference = ext::Start(song), group = ext::Start(song);
+    for (auto *s : {reference.get(), group.get()}) {
+        s->filters[c].cutoffA = 0.5f;
+        s->filters[c].feedbackA = 0.5f;
+        s->amplitude[c] = 1.0f;
+        s->velocity[c] = 1.0f;
+    }
+    extended::ChannelStages stages = extended::ChannelStagesOf(group.get());
+    const std::uint32_t bit = 1u << c;
+    const extended::VoiceGroup one = extended::VoiceGroupOf(bit);
+    bool settledBefore = false;
+    for (int frame = 0; frame < 400; ++frame) {
+        const float level = frame >= 200 && frame < 204 ? 0.5f : 0.0f;
+        for (auto *s : {reference.get(), group.get()}) s->envelopeLevel[c] = level;
+        NoiseSeed = 7;
+        const float expected = extended::VoiceStep(reference.get(), c);
+        float out[CHANNEL_COUNT];
+        NoiseSeed = 7;
+        extended::VoiceSampleGroupWith<X87Float32>(group.get(), one, out, stages);
+        EnvelopeStep<X87Float32, LevelTiny::Yes>(group.get(), c);
+        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "frame " << frame;
+        ASSERT_EQ(std::memcmp(&group->filters[c], &reference->filters[c], sizeof group->filters[c]), 0)
+            << "frame " << frame;
+        if (frame == 199) settledBefore = (stages.settledA & bit) != 0;
+    }
+    EXPECT_TRUE(settledBefore) << "the first silent spell must settle stage A for the test to mean much";
+}
+
 // Between ticks the x87 form of the advance passes over pitch steps and
 // amplitudes that a step of exactly 1 leaves alone, by the sets taken at the
 // stretch's start. Values on both sides of the sets' edges (2^-30, the

@@ -209,7 +209,7 @@ static void BetweenTicksStart(const SynthState *s, BetweenTicks *b) {
 // before; their sends are still made here, after the frame's slots are
 // cleared.
 template <class Ops>
-static bool RenderFrame(SynthState *s, const BetweenTicks &b, float *x, bool early, bool more, float *ahead,
+static bool RenderFrame(SynthState *s, BetweenTicks &b, float *x, bool early, bool more, float *ahead,
                         StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
     for (int g = 0; g < b.groupCount; ++g) {

@@ -116,6 +116,9 @@ struct ChannelStages {
     std::uint32_t steadyAmplitude;  // and the amplitude
     std::uint32_t unitGain;         // bus 1 is 1 and bus 2 is 1 or -1, and no channel sends into either
     std::uint32_t plainInput;       // bus 3 is +0 and bus 4 a zero, and no channel sends into either
+    // The one set that the voice steps keep up to date as the frames go:
+    // silent channels of unit gain whose stage A a frame left as it was.
+    std::uint32_t settledA;
 };
 ChannelStages ChannelStagesOf(const SynthState *state);
 
@@ -149,9 +152,10 @@ void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
 // The same for a group's channels but for the envelope step, which
 // EnvelopeStepAllWith then takes for every channel (in whatever order: each
 // reads only its own fields). The stages are those of ChannelStagesOf since
-// the last event.
+// the last event, with settledA as the group steps of the frames since have
+// left it.
 template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
-void VoiceSampleGroupWith(SynthState *state, const VoiceGroup &group, float *out, const ChannelStages &stages);
+void VoiceSampleGroupWith(SynthState *state, const VoiceGroup &group, float *out, ChannelStages &stages);
 template <class Ops>
 void EnvelopeStepAllWith(SynthState *state);
 template <class Ops>

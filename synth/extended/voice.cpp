@@ -154,6 +154,17 @@ static std::uint32_t PlainInputBits(const SynthState *s) {
     return plain & ~SlotsSentInto(s, 3, 4);
 }
 
+// Stage A settled: the step of stage A is a function of the input, the two
+// poles, the feedback and the cutoff alone. A silent channel of unit gain
+// has the same input on every frame (1e-24 stored as float32), and the
+// feedback and cutoff change only by events; so once such a channel's step
+// leaves both poles as they were, every later step does too, while the
+// channel stays silent and until the next event. The voice step keeps the
+// set of those channels (ChannelStages::settledA, empty at a stretch's
+// start) and passes over their stage A. A silent channel's filter decays
+// to such a resting point before its envelope ends, and then stays: a
+// quarter of tune1's channel-frames and half of tune2's.
+
 // Between two events the cutoff stays, and so do finite poles B1 and B2
 // under the shortcut: b + 1e-24 stays finite, since a rounding toward zero
 // never overflows to an infinity. So ChannelStagesOf tests them once, and the
@@ -196,8 +207,7 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
 // The stages walk a group's members (channel_bits.h): a group of neighbours
 // counts them, any other follows the group's table of successors.
 template <class Ops, SilentChannels kSilent, class Walk>
-static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, float *out,
-                               const ChannelStages &stages) {
+static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, float *out, ChannelStages &stages) {
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
     ModulatedPositions<Ops>(s, walk, pm, x);
@@ -257,8 +267,18 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     }
 
     // The band-pass: two resonant one-pole-pair low-pass stages, A minus B.
-    // Each pole is stored before the next line reads it.
+    // Each pole is stored before the next line reads it. Stage A settled
+    // (above) is passed over; the silent channels of unit gain that it does
+    // not hold yet keep their poles' bits, to see whether they stay.
+    const std::uint32_t steady = silent & unitGain;  // input 1e-24 stored
+    const std::uint32_t settled = stages.settledA & steady;
+    const std::uint32_t watched = steady & ~settled;
+    std::uint64_t poles[kChannels];
+    synth::EachChannel(watched, [s, &poles](int c) {
+        __builtin_memcpy(&poles[c], &s->filters[c].poleA1, sizeof poles[c]);  // A1 and A2
+    });
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
+        if ((settled >> c & 1) != 0) continue;
         ChannelFilter &f = s->filters[c];
         const Extended a1 = f.poleA1, a2 = f.poleA2;
         Store32(f.poleA1,
@@ -267,10 +287,19 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     bool allFinite = true;  // every A2 of the group
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         ChannelFilter &f = s->filters[c];
-        const Extended a2 = f.poleA2;
-        Store32(f.poleA2, (Extended(f.poleA1) - a2) * Extended(f.cutoffA) + a2 + Tiny);
+        if ((settled >> c & 1) == 0) {
+            const Extended a2 = f.poleA2;
+            Store32(f.poleA2, (Extended(f.poleA1) - a2) * Extended(f.cutoffA) + a2 + Tiny);
+        }
         allFinite &= synth::IsFinite(f.poleA2);
     }
+    std::uint32_t settling = settled;
+    synth::EachChannel(watched, [s, &poles, &settling](int c) {
+        std::uint64_t now;
+        __builtin_memcpy(&now, &s->filters[c].poleA1, sizeof now);
+        if (now == poles[c]) settling |= 1u << c;
+    });
+    stages.settledA = (stages.settledA & ~bits) | settling;
     // Stage B resting (above).
     std::uint32_t shortB = kSilent == SilentChannels::Skip ? stages.restingB : 0;
     if (!allFinite) {
@@ -307,7 +336,7 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
 }
 
 template <class Ops, SilentChannels kSilent>
-void VoiceSampleGroupWith(SynthState *s, const VoiceGroup &g, float *out, const ChannelStages &stages) {
+void VoiceSampleGroupWith(SynthState *s, const VoiceGroup &g, float *out, ChannelStages &stages) {
     if (g.bits == synth::GroupBits(g.first, g.end)) {
         VoiceSampleMembers<Ops, kSilent>(s, g.bits, synth::Neighbours{g.first, g.end}, out, stages);
     } else {
@@ -328,7 +357,8 @@ VoiceGroup VoiceGroupOf(std::uint32_t bits) {
 
 template <class Ops, SilentChannels kSilent>
 void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
-    VoiceSampleGroupWith<Ops, kSilent>(s, VoiceGroupOf(synth::GroupBits(first, end)), out, ChannelStagesOf(s));
+    ChannelStages stages = ChannelStagesOf(s);
+    VoiceSampleGroupWith<Ops, kSilent>(s, VoiceGroupOf(synth::GroupBits(first, end)), out, stages);
     // The envelope moves after the amplitude stage has used this frame's level.
     for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::Yes>(s, c);
 }
@@ -381,14 +411,14 @@ void VoiceAdvanceAllWith(SynthState *s, [[maybe_unused]] const ChannelStages &st
 
 template void VoiceStepGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceSampleGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, const VoiceGroup &,
-                                                                       float *, const ChannelStages &);
+                                                                       float *, ChannelStages &);
 template void EnvelopeStepAllWith<synth::X87Float32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *, const ChannelStages &);
 #if SYNTH_HAVE_SSE_FLOAT32
 template void VoiceStepGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *);
 template void VoiceSampleGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, const VoiceGroup &,
-                                                                       float *, const ChannelStages &);
+                                                                       float *, ChannelStages &);
 template void EnvelopeStepAllWith<synth::SseFloat32>(SynthState *);
 template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *, const ChannelStages &);
