@@ -59,7 +59,7 @@ struct X87Float32 {
         const float sum = Round32(Extended(a) + Extended(b));
         const std::uint32_t bits = __builtin_bit_cast(std::uint32_t, sum);
         if (__builtin_expect((bits & 0x7FFFFFFFu) < 0x3F800000u, 1)) {
-            *out = __builtin_bit_cast(float, bits == 0x80000000u ? 0u : bits);
+            *out = PlusZero(bits);
             return;
         }
         Store32(*out, FracOfFloat(sum));

@@ -50,6 +50,9 @@ inline bool IsFinite(float x) { return (__builtin_bit_cast(std::uint32_t, x) & 0
 // The sign bit, likewise; in the x87-only build __builtin_signbit reads it
 // through the unit's status word (FXAM), which stalls the unit.
 inline bool SignBit(float x) { return __builtin_bit_cast(std::uint32_t, x) >> 31 != 0; }
+// The float32 of the given bits plus +0: the same value, but -0 turned +0,
+// as a sum with +0 gives it under truncation. Integer work only.
+inline float PlusZero(std::uint32_t bits) { return __builtin_bit_cast(float, bits == 0x80000000u ? 0u : bits); }
 
 // A store into a float32 field: one x87 FSTP to memory, so the rounding is the
 // control word's (toward zero) and the compiler can neither skip nor fold it.

@@ -81,7 +81,7 @@ static void ModulatedPositions(const SynthState *s, Walk walk, float *pm, float 
         if ((bits(s->selfMod[c]) & 0x7FFFFFFFu) == 0 && bits(s->bus[0][c]) == 0 && synth::IsFinite(s->lastOutput[c]) &&
             (phase & 0x7FFFFFFFu) < 0x3F800000u) {
             pm[c] = 0.0f;
-            x[c] = __builtin_bit_cast(float, phase == 0x80000000u ? 0u : phase);
+            x[c] = synth::PlusZero(phase);
             continue;
         }
         scalar(c);
@@ -240,7 +240,7 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
         const int c = sounding[i];
         const std::uint32_t value = __builtin_bit_cast(std::uint32_t, w[c]);
         if ((plainInput >> c & 1) != 0 && (value & 0x7FFFFFFFu) <= 0x7F800000u) {
-            in[c] = __builtin_bit_cast(float, value == 0x80000000u ? 0u : value);
+            in[c] = synth::PlusZero(value);
             continue;
         }
         Store32(in[c], (Extended(w[c]) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
