@@ -3,7 +3,9 @@
 # PulseAudio daemon with a null sink for SECONDS (default 60), and its CPU time
 # (user and system, every thread) is read from /proc at the end, as a share of
 # one core, whole process and thread by thread: each thread's ticks, split into
-# user and system time, and its wakes (voluntary context switches).
+# user and system time, its time on a processor as the scheduler counts it
+# (schedstat, in ms; summed over the threads alive at the end for the second
+# share) and its wakes (voluntary context switches).
 #
 #   scripts/play-cost.sh [--seconds N] [--check BUILD_DIR] PROGRAM_DIR [PROGRAM...]
 #
@@ -97,9 +99,15 @@ cpu_ticks() {
         echo $((f[11] + f[12]))
     fi
 }
+# ms_on_cpu SCHEDSTAT_FILE: the task's time on a processor as the scheduler
+# counts it (nanoseconds, first field), in milliseconds: exact, where the
+# ticks are samples of what the processor was doing at each timer tick.
+ms_on_cpu() { awk '{ printf "%d", $1 / 1e6 }' "$1"; }
 # wakes STATUS_FILE: the task's voluntary context switches.
 wakes() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "$1"; }
-percent() { awk -v t="$1" -v hz="$ticks" -v s="$2" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
+# percent COUNT SECONDS [PER_SECOND]: COUNT units of 1/PER_SECOND s (ticks by
+# default) as a share of SECONDS.
+percent() { awk -v t="$1" -v hz="${3:-$ticks}" -v s="$2" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 failures=0
@@ -119,14 +127,18 @@ for program in "${programs[@]}"; do
     fi
     # Every thread's time, then the whole process's over the wall time so far.
     threads=""
+    on_cpu=0
     for task in /proc/"$player"/task/*; do
-        threads+=" $(<"$task/comm")=$(cpu_ticks "$task/stat" --split) $(wakes "$task/status") wakes;"
+        ms=$(ms_on_cpu "$task/schedstat")
+        on_cpu=$((on_cpu + ms))
+        threads+=" $(<"$task/comm")=$(cpu_ticks "$task/stat" --split) ${ms} ms $(wakes "$task/status") wakes;"
     done
     total=$(cpu_ticks /proc/"$player"/stat)
     wall=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
     stop_pid "$player"
     player=""
-    echo "$program $(percent "$total" "$wall") % of a core over ${wall%.*} s; ticks of $ticks/s:${threads%;}"
+    echo "$program $(percent "$total" "$wall") % of a core over ${wall%.*} s" \
+        "($(percent "$on_cpu" "$wall" 1000) % by the scheduler's count); ticks of $ticks/s:${threads%;}"
     if [[ -n "$check" ]]; then
         sleep 0.5
         stop_pid "$recorder"
