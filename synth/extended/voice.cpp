@@ -213,10 +213,8 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     ModulatedPositions<Ops>(s, walk, pm, x);
     std::uint32_t silent = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, bits, walk, x) : 0;
     // The oscillator of each channel that needs one, the sines put off
-    // (waveform.h), and the list of those channels.
+    // (waveform.h).
     float w[kChannels];
-    int sounding[kChannels];
-    int count = 0;
     synth::OscillatorGroup<Ops, synth::SinePi::Working, kChannels> oscillators;
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         const std::uint8_t code = s->waveform[c];
@@ -232,19 +230,11 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
         } else {
             oscillators.Take(code, x[c], c, w);
         }
-        sounding[count++] = c;
     }
     oscillators.Finish(w);
     const std::uint32_t plainInput = kSilent == SilentChannels::Skip ? stages.plainInput : 0;
-    for (int i = 0; i < count; ++i) {
-        const int c = sounding[i];
-        const std::uint32_t value = __builtin_bit_cast(std::uint32_t, w[c]);
-        if ((plainInput >> c & 1) != 0 && (value & 0x7FFFFFFFu) <= 0x7F800000u) {
-            in[c] = synth::PlusZero(value);
-            continue;
-        }
-        Store32(in[c], (Extended(w[c]) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
-    }
+    // The amplitude stage, each channel's input (w + bus 3) - |bus 4| just
+    // before its level: a silent channel's level is known without it.
     // The gain stage |bus 2| * (v * bus 1) rounds once (v * bus 1 is exact),
     // but it stays in the x87 unit with v, which comes from it: formed in the
     // SSE unit, v would make a round trip through memory into it, and the
@@ -253,6 +243,14 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     const std::uint32_t unitGain = kSilent == SilentChannels::Skip ? stages.unitGain : 0;
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         const bool quiet = (silent >> c & 1) != 0;
+        if (!quiet) {
+            const std::uint32_t value = __builtin_bit_cast(std::uint32_t, w[c]);
+            if ((plainInput >> c & 1) != 0 && (value & 0x7FFFFFFFu) <= 0x7F800000u) {
+                in[c] = synth::PlusZero(value);
+            } else {
+                Store32(in[c], (Extended(w[c]) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
+            }
+        }
         const auto level = [s, in, c] {
             return ((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
                        Extended(s->envelopeLevel[c]) +
@@ -308,12 +306,18 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
         }
     }
     // The resting channels' poles, then the others' chains, each set by its
-    // bits: most channels rest, and a walk over all would test each.
+    // bits: most channels rest, and a walk over all would test each. With
+    // its stage B done, a channel's band-pass gives its sample: A minus B.
+    // Self-modulation hears that, never the stages after it.
+    const auto bandPass = [s, out](int c) {
+        out[c] = s->lastOutput[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
+    };
     shortB &= bits;
-    synth::EachChannel(shortB, [s](int c) {
+    synth::EachChannel(shortB, [s, bandPass](int c) {
         ChannelFilter &f = s->filters[c];
         f.poleB1 = Ops::SumWithTiny(f.poleB1);
         f.poleB2 = Ops::SumWithTiny(f.poleB2);
+        bandPass(c);
     });
     const std::uint32_t movingB = bits & ~shortB;
     synth::EachChannel(movingB, [s](int c) {
@@ -322,15 +326,12 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
         Store32(f.poleB1,
                 ((Extended(f.poleA2) - b1) + (b1 - b2) * Extended(f.feedbackB)) * Extended(f.cutoffB) + b1 + Tiny);
     });
-    synth::EachChannel(movingB, [s](int c) {
+    synth::EachChannel(movingB, [s, bandPass](int c) {
         ChannelFilter &f = s->filters[c];
         const Extended b2 = f.poleB2;
         Store32(f.poleB2, (Extended(f.poleB1) - b2) * Extended(f.cutoffB) + b2 + Tiny);
+        bandPass(c);
     });
-    // Self-modulation hears the band-pass, never the stages after it.
-    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
-        out[c] = s->lastOutput[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
-    }
 
     FilterBankDelayGroupWith<Ops>(s, bits, out, stages);
 }
