@@ -39,18 +39,19 @@ static float PanGain(const SynthState *s, int c) {
 }
 
 // A channel's contributions to the two sides, each also kept, plus 1e-24, as
-// its last contribution for the residues. 1 - p is exact in double unless p
-// is the gain of pan 0 (1e-24 as float32), and then both units give the
-// float32 just below |m|.
+// its last contribution for the residues (with keepLast; see
+// StereoSendHeard). 1 - p is exact in double unless p is the gain of pan 0
+// (1e-24 as float32), and then both units give the float32 just below |m|.
 template <class Ops>
-static void StereoSend(SynthState *s, int c, float x, float p, float *left, float *right) {
+static void StereoSend(SynthState *s, int c, float x, float p, bool keepLast, float *left, float *right) {
     const float m = Ops::Product(x, s->image.header.mixLevel[c]);
     Ops::ProductTo(left, m, p);
-    Ops::SumWithTinyTo(&s->lastLeft[c], *left);
     Ops::StoredTo(right, [=](auto wide) {
         using Wide = decltype(wide);
         return (Wide(1) - Wide(p)) * Wide(m);
     });
+    if (!keepLast) return;
+    Ops::SumWithTinyTo(&s->lastLeft[c], *left);
     Ops::SumWithTinyTo(&s->lastRight[c], *right);
 }
 
@@ -90,7 +91,7 @@ static void SendGroup(SynthState *s, int first, int end, const float *x, const f
         const std::uint8_t route = s->image.header.route[c];
         if (route != ROUTE_MIX_ONLY) BusSend<Ops>(s, c, x[c]);
         l[c] = r[c] = 0.0f;
-        if ((route & 0x80) != 0) StereoSend<Ops>(s, c, x[c], panGain[c], &l[c], &r[c]);
+        if ((route & 0x80) != 0) StereoSend<Ops>(s, c, x[c], panGain[c], true, &l[c], &r[c]);
     }
     synth::AddHeardInOrder<Ops>(s->image.header.route, l, r, first, end, left, right);
     VoiceAdvanceGroupWith<Ops>(s, first, end);
@@ -99,9 +100,14 @@ static void SendGroup(SynthState *s, int first, int end, const float *x, const f
 // StereoSend of every heard channel (heard[c] all ones; none others'), into
 // l[c] and r[c]. The SSE unit takes four channels at a time (sse_lanes.h);
 // a NaN among the products sends the four to StereoSend's own forms.
+//
+// Only a note's start reads a channel's last contributions, and notes start
+// only on tick frames. So a frame whose next one goes on between the same
+// ticks, with the same heard channels, which store theirs again, leaves them
+// out (keepLast false): the values kept are the same.
 template <class Ops>
 static void StereoSendHeard(SynthState *s, const float *x, const float *panGain, const std::uint32_t *heard,
-                            float *l, float *r) {
+                            bool keepLast, float *l, float *r) {
 #if SYNTH_HAVE_SSE_FLOAT32
     if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
         namespace lanes = synth::lanes;
@@ -114,12 +120,13 @@ static void StereoSendHeard(SynthState *s, const float *x, const float *panGain,
             const lanes::Floats toRight = lanes::Narrow((lanes::One() - lanes::Widen(p)) * lanes::Widen(m));
             if (__builtin_expect(lanes::Any(_mm_and_ps(mask, _mm_or_ps(lanes::NaNs(m), lanes::NaNs(toLeft)))), 0)) {
                 for (int k = c; k < c + 4; ++k) {
-                    if (heard[k] != 0) StereoSend<Ops>(s, k, x[k], panGain[k], &l[k], &r[k]);
+                    if (heard[k] != 0) StereoSend<Ops>(s, k, x[k], panGain[k], keepLast, &l[k], &r[k]);
                 }
                 continue;
             }
             lanes::Store(&l[c], toLeft);
             lanes::Store(&r[c], toRight);
+            if (!keepLast) continue;
             lanes::Store(&s->lastLeft[c],
                          lanes::Select(mask, lanes::SumWithTiny(toLeft), lanes::Load(&s->lastLeft[c])));
             lanes::Store(&s->lastRight[c],
@@ -129,7 +136,7 @@ static void StereoSendHeard(SynthState *s, const float *x, const float *panGain,
     }
 #endif
     for (int c = 0; c < kChannels; ++c) {
-        if (heard[c] != 0) StereoSend<Ops>(s, c, x[c], panGain[c], &l[c], &r[c]);
+        if (heard[c] != 0) StereoSend<Ops>(s, c, x[c], panGain[c], keepLast, &l[c], &r[c]);
     }
 }
 
@@ -225,7 +232,7 @@ static bool RenderFrame(SynthState *s, BetweenTicks &b, float *x, bool early, bo
     if (stepAhead) VoiceSampleGroupWith<Ops>(s, b.groups[0], ahead, b.stages);
     float l[kChannels] = {};
     float r[kChannels] = {};
-    StereoSendHeard<Ops>(s, x, b.panGain, b.heard, l, r);
+    StereoSendHeard<Ops>(s, x, b.panGain, b.heard, !stepAhead, l, r);
     float left = 0.0f;
     float right = 0.0f;
     synth::AddInOrder<Ops>(b.heardList, b.heardCount, l, r, &left, &right);
