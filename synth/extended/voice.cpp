@@ -233,34 +233,51 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     }
     oscillators.Finish(w);
     const std::uint32_t plainInput = kSilent == SilentChannels::Skip ? stages.plainInput : 0;
-    // The amplitude stage, each channel's input (w + bus 3) - |bus 4| just
-    // before its level: a silent channel's level is known without it.
-    // The gain stage |bus 2| * (v * bus 1) rounds once (v * bus 1 is exact),
-    // but it stays in the x87 unit with v, which comes from it: formed in the
-    // SSE unit, v would make a round trip through memory into it, and the
-    // NaNs of drive and gain would need checking.
-    const Extended tinyAlone = synth::Narrow(Tiny);
+    // The amplitude stage. Most channels are either sounding with a plain
+    // input and a gain of 1, whose level is the stage's whole result, or
+    // silent with a gain of 1, whose result is 1e-24 stored; each of those
+    // is taken first, by its bit. A plain input's level reads w itself: the
+    // copy would turn a -0 into +0 and quiet a NaN, and the level does both
+    // anyway (a zero product plus 1e-24 is 1e-24 for either zero; loading a
+    // float32 NaN into the x87 unit quiets it, as the sum does).
     const std::uint32_t unitGain = kSilent == SilentChannels::Skip ? stages.unitGain : 0;
+    const auto level = [s](float input, int c) {
+        return ((Extended(input) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
+                   Extended(s->envelopeLevel[c]) +
+               Tiny;
+    };
+    const std::uint32_t plainUnit = ~silent & plainInput & unitGain;
+    const std::uint32_t silentUnit = silent & unitGain;
+    const float tinyStored = synth::Round32(Tiny);
+    const Extended tinyAlone = synth::Narrow(Tiny);
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
-        const bool quiet = (silent >> c & 1) != 0;
-        if (!quiet) {
-            const std::uint32_t value = __builtin_bit_cast(std::uint32_t, w[c]);
-            if ((plainInput >> c & 1) != 0 && (value & 0x7FFFFFFFu) <= 0x7F800000u) {
-                in[c] = synth::PlusZero(value);
-            } else {
-                Store32(in[c], (Extended(w[c]) + Extended(s->bus[3][c])) - synth::Abs(s->bus[4][c]));
-            }
-        }
-        const auto level = [s, in, c] {
-            return ((Extended(in[c]) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
-                       Extended(s->envelopeLevel[c]) +
-                   Tiny;
-        };
-        if ((unitGain >> c & 1) != 0) {
-            Store32(in[c], quiet ? tinyAlone : level());
+        if ((plainUnit >> c & 1) != 0) {
+            Store32(in[c], level(w[c], c));
             continue;
         }
-        const Extended v = quiet ? tinyAlone : synth::Narrow(level());
+        if ((silentUnit >> c & 1) != 0) {
+            in[c] = tinyStored;
+            continue;
+        }
+        // The others: each sounding channel's input (w + bus 3) - |bus 4|
+        // just before its level. The gain stage |bus 2| * (v * bus 1) rounds
+        // once (v * bus 1 is exact), but it stays in the x87 unit with v,
+        // which comes from it: formed in the SSE unit, v would make a round
+        // trip through memory into it, and the NaNs of drive and gain would
+        // need checking.
+        Extended v = tinyAlone;
+        if ((silent >> c & 1) == 0) {
+            const std::uint32_t value = __builtin_bit_cast(std::uint32_t, w[c]);
+            const float input = (plainInput >> c & 1) != 0 && (value & 0x7FFFFFFFu) <= 0x7F800000u
+                                    ? synth::PlusZero(value)
+                                    : synth::Round32((Extended(w[c]) + Extended(s->bus[3][c])) -
+                                                     synth::Abs(s->bus[4][c]));
+            v = synth::Narrow(level(input, c));
+        }
+        if ((unitGain >> c & 1) != 0) {
+            Store32(in[c], v);
+            continue;
+        }
         Store32(in[c], synth::Abs(Extended(s->bus[2][c])) * (v * Extended(s->bus[1][c])));
     }
 
