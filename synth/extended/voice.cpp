@@ -142,7 +142,8 @@ static std::uint32_t UnitGainBits(const SynthState *s) {
 // A plain input: when bus 3 holds +0 and bus 4 a zero, the input
 // (w + bus 3) - |bus 4| is w + 0 - 0: w itself, but +0 for -0 (-0 + +0 is
 // +0 under truncation) and the quieted NaN for a NaN. The voice step turns
-// -0 into +0 and copies any other value but a NaN, which takes the sum.
+// -0 into +0 and copies any other value but a NaN, which takes the sum; or,
+// with a gain of 1, hands w straight to the level (VoiceSampleMembers).
 // Most channels of the songs keep both buses at their initial +0.
 static std::uint32_t PlainInputBits(const SynthState *s) {
     std::uint32_t plain = 0;
@@ -201,7 +202,7 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
 // Skip, silent channels (above) pass over the oscillator and the amplitude
 // stage's product, whose result is known, and a stage B with a zero cutoff
 // (above) adds 1e-24 to its poles without their chains. A channel of plain
-// input (above) copies its oscillator's value as the input, and one of unit
+// input (above) takes its oscillator's value as the input, and one of unit
 // gain stores the amplitude stage's level itself.
 //
 // The stages walk a group's members (channel_bits.h): a group of neighbours
