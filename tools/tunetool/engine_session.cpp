@@ -14,7 +14,7 @@ namespace {
 // session keeps its own noise seed, handing it to the engines' one seed only
 // while it renders, so that two sessions (a song and its rebuild) can take
 // turns and each still sounds as it would alone.
-template <class State>
+template <class State, void (*kRender)(State *, synth::StereoFrame *, std::int32_t)>
 class Session final : public EngineSession {
 public:
     explicit Session(std::span<const std::uint8_t> image) : state_(std::make_unique<State>()) {
@@ -28,7 +28,7 @@ public:
         synth::EngineFpuScope fpu;
         const std::uint32_t others = synth::NoiseSeed;
         synth::NoiseSeed = noiseSeed_;
-        SynthRender(state_.get(), frames, count);
+        kRender(state_.get(), frames, count);
         noiseSeed_ = synth::NoiseSeed;
         synth::NoiseSeed = others;
     }
@@ -44,16 +44,36 @@ private:
     std::uint32_t noiseSeed_ = 0;
 };
 
-}  // namespace
+template <class State, void (*kRender)(State *, synth::StereoFrame *, std::int32_t)>
+std::unique_ptr<EngineSession> Start(std::span<const std::uint8_t> image) {
+    return std::make_unique<Session<State, kRender>>(image);
+}
 
-std::unique_ptr<EngineSession> StartEngine(Engine engine, std::span<const std::uint8_t> image) {
+std::unique_ptr<EngineSession> StartRenderer(Engine engine, std::span<const std::uint8_t> image) {
     switch (engine) {
-    case Engine::CompactRev1: return std::make_unique<Session<compact::rev1::SynthState>>(image);
-    case Engine::CompactRev1Tune6: return std::make_unique<Session<compact::rev1_tune6::SynthState>>(image);
-    case Engine::CompactRev2: return std::make_unique<Session<compact::rev2::SynthState>>(image);
-    case Engine::Extended: return std::make_unique<Session<extended::SynthState>>(image);
+    case Engine::CompactRev1: return Start<compact::rev1::SynthState, compact::rev1::SynthRender>(image);
+    case Engine::CompactRev1Tune6:
+        return Start<compact::rev1_tune6::SynthState, compact::rev1_tune6::SynthRender>(image);
+    case Engine::CompactRev2: return Start<compact::rev2::SynthState, compact::rev2::SynthRender>(image);
+    case Engine::Extended: return Start<extended::SynthState, extended::SynthRender>(image);
     }
     return nullptr;
+}
+
+std::unique_ptr<EngineSession> StartReference(Engine engine, [[maybe_unused]] std::span<const std::uint8_t> image) {
+    switch (engine) {
+    case Engine::CompactRev1: return nullptr;
+    case Engine::CompactRev1Tune6: return nullptr;
+    case Engine::CompactRev2: return nullptr;
+    case Engine::Extended: return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<EngineSession> StartEngine(Engine engine, std::span<const std::uint8_t> image, EngineForm form) {
+    return form == EngineForm::Reference ? StartReference(engine, image) : StartRenderer(engine, image);
 }
 
 }  // namespace tunetool

@@ -23,8 +23,17 @@ public:
     virtual void RequestStop() {}
 };
 
+// Each engine build in two forms that sound alike to the last bit: the
+// renderer, fast, which the tools and the native programs play; and the
+// reference engine, the plain definition of the sound, which the 32-bit
+// programs carry. On the command line the reference is the build's name
+// followed by "-reference".
+enum class EngineForm : std::uint8_t { Renderer, Reference };
+
 // The engine started as the programs start it (synth::EngineStart) with the
-// image (at most the format's largest size, which the caller has checked).
-std::unique_ptr<EngineSession> StartEngine(Engine engine, std::span<const std::uint8_t> image);
+// image (at most the format's largest size, which the caller has checked);
+// null where that form of the build is not built in.
+std::unique_ptr<EngineSession> StartEngine(Engine engine, std::span<const std::uint8_t> image,
+                                           EngineForm form = EngineForm::Renderer);
 
 }  // namespace tunetool

@@ -25,7 +25,9 @@ static const char kMeasureHelp[] =
     "unless --engine says otherwise) or an image file (which needs --engine).\n"
     "An image that breaks a rule of its format is refused with its first problem.\n"
     "\n"
-    "  --engine ENGINE   compact-rev1, compact-rev1-tune6, compact-rev2 or extended\n"
+    "  --engine ENGINE   compact-rev1, compact-rev1-tune6, compact-rev2 or extended;\n"
+    "                    with -reference after it, that build's reference engine,\n"
+    "                    the plain definition of its sound (the same samples)\n"
     "  --passes P        the first pass through the song and P-1 loop passes\n"
     "                    (default 2)\n"
     "  --json            print one JSON object instead of text\n"
@@ -160,7 +162,7 @@ int MeasureCommand(const std::vector<std::string> &args) {
     std::optional<Engine> engine = EngineOption(a);
     const std::uint64_t passes = a.Has("--passes") ? std::uint64_t(a.Integer("--passes", 1, 1 << 20)) : 2;
 
-    const PlaySource p = ResolvePlaySource(name, engine);
+    const PlaySource p = ResolvePlaySource(name, engine, EngineFormOption(a));
     const Source &source = p.source;
     engine = p.engine;
     const ImageSummary summary = RequireValidImage(source, FormatOf(*engine));
@@ -168,7 +170,7 @@ int MeasureCommand(const std::vector<std::string> &args) {
     const std::uint64_t frames = summary.FramesForPasses(passes);
 
     const std::int32_t block = p.block;
-    std::unique_ptr<EngineSession> session = StartEngine(*engine, source.image);
+    std::unique_ptr<EngineSession> session = StartEngine(*engine, source.image, p.form);
     if (!session) throw ToolError(EXIT_USAGE, "the " + std::string(EngineName(*engine)) + " engine is not built in");
     if (*engine == Engine::Extended)
         session->RequestPlay(p.fadeIn ? synth::StartFade::In : synth::StartFade::None);

@@ -113,6 +113,7 @@ void SynthRender(PlayState *p, synth::StereoFrame *frames, std::int32_t count) {
 struct Watch {
     std::string path;
     Engine engine{};
+    EngineForm form = EngineForm::Renderer;
     std::int32_t block = 0;
     std::optional<FileStamp> stamp;
     std::chrono::steady_clock::time_point nextLook{};
@@ -151,7 +152,7 @@ void LookAtText(Watch *w, PlayState *p) {
         w->error.clear();
         w->catchUp.reset();  // an older rebuild still on its way gives way
         const std::uint64_t start = SameTickFrame(p->summary, p->rendered, summary);
-        w->catchUp = std::make_unique<CatchUp>(w->engine, image, start, w->block, p->rendered);
+        w->catchUp = std::make_unique<CatchUp>(w->engine, w->form, image, start, w->block, p->rendered);
         w->catchUpSummary = summary;
     } catch (const ToolError &e) {
         w->error = e.what();
@@ -214,7 +215,7 @@ int PlayCommand(const std::vector<std::string> &args) {
     const std::string &name = a.positional[0];
     std::optional<Engine> engine = EngineOption(a);
     const std::optional<FileStamp> textStamp = StampOf(name);  // before the build reads it
-    const PlaySource p = ResolvePlaySource(name, engine);
+    const PlaySource p = ResolvePlaySource(name, engine, EngineFormOption(a));
     if (a.Flag("--watch") && !p.isText) UsageError("--watch needs a song text (NAME.song)");
     const Source &source = p.source;
     const std::int32_t block = p.block;
@@ -222,7 +223,8 @@ int PlayCommand(const std::vector<std::string> &args) {
 
     const ImageSummary summary = RequireValidImage(source, FormatOf(p.engine));
     PlayState state;
-    state.engine = StartEngine(p.engine, source.image);
+    state.engine = StartEngine(p.engine, source.image, p.form);
+    if (!state.engine) throw ToolError(EXIT_USAGE, "the " + std::string(EngineName(p.engine)) + " engine is not built in");
     state.engine->RequestPlay(p.fadeIn ? synth::StartFade::In : synth::StartFade::None);
     state.summary = summary;
     state.extended = extended;
@@ -231,6 +233,7 @@ int PlayCommand(const std::vector<std::string> &args) {
         watch = std::make_unique<Watch>();
         watch->path = name;
         watch->engine = p.engine;
+        watch->form = p.form;
         watch->block = block;
         watch->stamp = textStamp;
     }

@@ -30,7 +30,9 @@ static const char kRenderHelp[] =
     "EV_TEMPO 0, no EV_TEMPO in tick 0, a broken trailer, or the marks of\n"
     "another format. tunetool info lists every problem.\n"
     "\n"
-    "  --engine ENGINE   compact-rev1, compact-rev1-tune6, compact-rev2 or extended\n"
+    "  --engine ENGINE   compact-rev1, compact-rev1-tune6, compact-rev2 or extended;\n"
+    "                    with -reference after it, that build's reference engine,\n"
+    "                    the plain definition of its sound (the same samples)\n"
     "                    (a program name brings its own)\n"
     "  --frames N        render N frames (44,100 per second)\n"
     "  --seconds S       render S seconds\n"
@@ -123,7 +125,7 @@ int RenderCommand(const std::vector<std::string> &args) {
     }
     if (stopAfter >= 0) frames = std::min(frames, std::uint64_t(stopAfter + 1) * std::uint64_t(block));
 
-    std::unique_ptr<EngineSession> session = StartEngine(*engine, source.image);
+    std::unique_ptr<EngineSession> session = StartEngine(*engine, source.image, EngineFormOption(a));
     if (!session) throw ToolError(EXIT_USAGE, "the " + std::string(EngineName(*engine)) + " engine is not built in");
     if (extended) {
         const bool fade = !a.Flag("--no-fade") && (!program || program->startsWithFade);

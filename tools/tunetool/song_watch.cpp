@@ -21,9 +21,9 @@ std::uint64_t SameTickFrame(const ImageSummary &from, std::uint64_t frame, const
     return start < to.firstPassFrames ? start : 0;
 }
 
-CatchUp::CatchUp(Engine engine, std::span<const std::uint8_t> image, std::uint64_t startFrame, std::int32_t block,
+CatchUp::CatchUp(Engine engine, EngineForm form, std::span<const std::uint8_t> image, std::uint64_t startFrame, std::int32_t block,
                  std::uint64_t oldFramesNow)
-    : session_(StartEngine(engine, image)), scratch_(std::size_t(block), synth::StereoFrame{}), startFrame_(startFrame),
+    : session_(StartEngine(engine, image, form)), scratch_(std::size_t(block), synth::StereoFrame{}), startFrame_(startFrame),
       oldFramesAtStart_(oldFramesNow) {
     session_->RequestPlay(synth::StartFade::None);
 }

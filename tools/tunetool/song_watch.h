@@ -40,7 +40,7 @@ std::uint64_t SameTickFrame(const ImageSummary &from, std::uint64_t frame, const
 // next block.
 class CatchUp {
 public:
-    CatchUp(Engine engine, std::span<const std::uint8_t> image, std::uint64_t startFrame, std::int32_t block,
+    CatchUp(Engine engine, EngineForm form, std::span<const std::uint8_t> image, std::uint64_t startFrame, std::int32_t block,
             std::uint64_t oldFramesNow);
 
     // Renders whole blocks for about `budget`, towards where the old engine,

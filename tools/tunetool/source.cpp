@@ -35,16 +35,32 @@ ImageSummary RequireValidImage(const Source &source, ImageFormat format) {
     return summary;
 }
 
+namespace {
+constexpr std::string_view kReferenceSuffix = "-reference";
+
+bool NamesReference(std::string_view name) {
+    return name.size() > kReferenceSuffix.size() && name.ends_with(kReferenceSuffix);
+}
+}  // namespace
+
 std::optional<Engine> EngineOption(const ParsedArgs &args) {
     const auto name = args.Value("--engine");
     if (!name) return std::nullopt;
-    const std::optional<Engine> engine = ParseEngine(*name);
+    std::string_view build = *name;
+    if (NamesReference(build)) build.remove_suffix(kReferenceSuffix.size());
+    const std::optional<Engine> engine = ParseEngine(build);
     if (!engine) UsageError("unknown engine '" + *name + "'");
     return engine;
 }
 
-PlaySource ResolvePlaySource(const std::string &name, std::optional<Engine> engine) {
+EngineForm EngineFormOption(const ParsedArgs &args) {
+    const auto name = args.Value("--engine");
+    return name && NamesReference(*name) ? EngineForm::Reference : EngineForm::Renderer;
+}
+
+PlaySource ResolvePlaySource(const std::string &name, std::optional<Engine> engine, EngineForm form) {
     PlaySource p;
+    p.form = form;
     p.program = FindProgramSource(name);
     p.isText = !p.program && name.size() > 5 && name.compare(name.size() - 5, 5, ".song") == 0;
     if (p.program) {

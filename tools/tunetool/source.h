@@ -41,6 +41,8 @@ ImageSummary RequireValidImage(const Source &source, ImageFormat format);
 
 // The engine --engine names, if given; an unknown name is a usage error.
 std::optional<Engine> EngineOption(const ParsedArgs &args);
+// The form --engine names: the reference where the name ends in "-reference".
+EngineForm EngineFormOption(const ParsedArgs &args);
 
 // A SOURCE that plays, as render would give it: a program with its own
 // engine, block and start fade; a song text, built at once, on the engine of
@@ -49,11 +51,13 @@ std::optional<Engine> EngineOption(const ParsedArgs &args);
 struct PlaySource {
     Source source;
     Engine engine{};
+    EngineForm form = EngineForm::Renderer;
     const trackfile::Program *program = nullptr;
     bool isText = false;
     std::int32_t block = 0;  // frames rendered at a time
     bool fadeIn = false;     // the first block fades in (the extended engine's start)
 };
-PlaySource ResolvePlaySource(const std::string &name, std::optional<Engine> engine);
+PlaySource ResolvePlaySource(const std::string &name, std::optional<Engine> engine,
+                             EngineForm form = EngineForm::Renderer);
 
 }  // namespace tunetool
