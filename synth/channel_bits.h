@@ -107,8 +107,9 @@ inline std::uint32_t ZeroProductBits(const State *s, Walk walk, const float *x, 
 #endif
     // By the bits (IsFinite, and the magnitude's bits for a zero and for
     // |x| < 1): in the x87-only build each float comparison is a load into
-    // the unit, a compare and a branch. Each test is a 0 or 1 of its own,
-    // combined without a branch.
+    // the unit, a compare and a branch. Magnitudes' bits order as their
+    // values, the infinities above every finite one and the NaNs above
+    // those. Each test is a 0 or 1 of its own, combined without a branch.
     const auto magnitude = [](float v) { return __builtin_bit_cast(std::uint32_t, v) & 0x7FFFFFFFu; };
     const auto bit = [](bool test) { return std::uint32_t(test); };
     constexpr std::uint32_t kOne = 0x3F800000u;

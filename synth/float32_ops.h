@@ -241,9 +241,9 @@ inline int ListHeard(const std::uint8_t *route, int first, int end, int *heard) 
         return std::uint32_t((bits & 0x7FFFFFFFu) >= kWide);
     };
     std::uint32_t anyWide = wide(left) | wide(right);
-    // Not LoadControlWord: its FNCLEX, which a change of the precision
-    // alone does not need, made tune1 render a sixth slower. The second
-    // load takes the stored sums as inputs, so it cannot come before them.
+    // Not LoadControlWord: a change of the precision alone needs no FNCLEX,
+    // and that instruction costs more than the chains' stores save. The
+    // second load takes the stored sums as inputs, so it cannot come first.
     std::uint16_t word;
     __asm__ volatile("fnstcw %0" : "=m"(word));
     const std::uint16_t single = std::uint16_t(word & ~0x0300u);

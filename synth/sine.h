@@ -2,10 +2,11 @@
 // (-1, 1): Round32(Sin(x * 2 * Pi)), with the working-precision Pi or the
 // float32 Pi of the rev1_tune6 build.
 //
-// FSIN costs over a hundred cycles, and a song plays several sines on every
-// frame, so the value is first found without it. Only the float32 that FSIN's
-// result truncates to matters, and away from the edges of a float32 step any
-// approximation whose error bound keeps it inside the step fixes that value.
+// FSIN is slow beside a short series in double precision, and every sine
+// channel needs one on every frame, so the value is first found without it.
+// Only the float32 that FSIN's result truncates to matters, and away from the
+// edges of a float32 step any approximation whose error bound keeps it inside
+// the step fixes that value.
 // So: a series in double precision gives the sine to about 2^-37; an interval
 // around it, wide enough to hold FSIN's own result (its last bits, the
 // rounding of x * 2 * Pi, the difference of the working Pi from pi), is
@@ -36,7 +37,9 @@ namespace sine_detail {
 // to |x|, and r = |x| - k / 2 in [-1/4, 1/4], which is exact, with
 // sin(2 pi |x|) = (-1)^k sin(2 pi r). k is read from the bits of |x| (given
 // as magnitudeBits), and no branch depends on it: phases take the quarters in
-// no order that a processor could learn.
+// no order that a processor could learn. r is negative where |x| < k / 2:
+// every operation of the series is odd under rounding toward zero or to
+// nearest, so SineSeries(-z) is -SineSeries(z) and the magnitude holds.
 struct HalfTurns {
     int k;
     double r;
@@ -85,8 +88,8 @@ inline D SineSeries(D z) {
     // that absolute part outweighs a small sine, and FSIN's reduction
     // decides. Near the zero at 0 it is relative: FSIN's argument 2 Pi x is
     // within 2^-62 of 2 pi x relative to it, as is z, and the sine is within
-    // a factor of 2 of its argument; so m * 2^-36 holds all of it. (Phases
-    // that small are common: a channel that has not played a note yet creeps
+    // a factor of 2 of its argument; so m * 2^-36 holds all of it. (A
+    // channel that has not played a note yet sits at such phases: it creeps
     // away from 0 by the pitch step's 1e-24.)
     double margin;
     if (m >= 0x1p-30) {
