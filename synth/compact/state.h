@@ -121,6 +121,13 @@ void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
 template <class Ops>
 void VoiceAdvanceAllWith(SynthState *state);
 
+// The definition of the sound: one channel at a time, in the frame's order, in the x87 unit alone.
+namespace reference {
+float VoiceStep(SynthState *state, int c);
+void VoiceAdvance(SynthState *state, int c);
+void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
+}  // namespace reference
+
 // Whether the channel has streams in this build.
 inline bool ChannelUsed(const SynthState *state, int c) {
     const std::int32_t offset = state->image.header.deltaStreamOffset[c];
