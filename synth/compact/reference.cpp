@@ -1,7 +1,6 @@
 // The compact engine as it is defined: one channel at a time, every step in
 // the frame's order, each value stored where the engine stores it, in the
 // x87 unit alone. The renderer (voice.cpp, mixer.cpp) must give its every bit.
-#include "synth/codes.h"
 #include "synth/compact/state.h"
 #include "synth/envelope.h"
 #include "synth/numeric.h"
@@ -12,6 +11,7 @@ namespace compact::COMPACT_NS::reference {
 using synth::Extended;
 using synth::Round32;
 using synth::Store32;
+// constant:: holds the build's constants; the rev1_tune6 build holds them as float32.
 
 // x - trunc(x) of a phase sum already stored as float32.
 static float PhaseFrac(float sum) {
