@@ -22,7 +22,10 @@
             compact::ns::SynthInit(s, image.data(), std::uint32_t(image.size()));               \
         }                                                                                       \
         static void Render(State *s, synth::StereoFrame *f, int n) { compact::ns::SynthRender(s, f, n); } \
-        static float Voice(State *s, int c) { return compact::ns::VoiceStep(s, c); }            \
+        static void Reference(State *s, synth::StereoFrame *f, int n) {                         \
+            compact::ns::reference::SynthRender(s, f, n);                                       \
+        }                                                                                       \
+        static float Voice(State *s, int c) { return compact::ns::reference::VoiceStep(s, c); } \
         template <class Ops>                                                                    \
         static void VoiceGroup(State *s, int first, int end, float *out) {                      \
             compact::ns::VoiceStepGroupWith<Ops>(s, first, end, out);                           \
@@ -30,7 +33,7 @@
         static float Oscillator(std::uint8_t w, float x) { return compact::ns::OscillatorValue(w, x); } \
         static void Pitch(State *s, int c, int n) { compact::ns::SetPitch(s, c, n); }           \
         static bool Events(State *s, int c) { return compact::ns::ChannelEventStep(s, c); }     \
-        static void Advance(State *s, int c) { compact::ns::VoiceAdvance(s, c); }               \
+        static void Advance(State *s, int c) { compact::ns::reference::VoiceAdvance(s, c); }    \
         template <class Ops>                                                                    \
         static void AdvanceAll(State *s) {                                                      \
             compact::ns::VoiceAdvanceAllWith<Ops>(s);                                           \
@@ -59,12 +62,26 @@ std::unique_ptr<typename B::State> Clone(const typename B::State &s) {
     return copy;
 }
 
-template <class B>
-std::vector<synth::StereoFrame> RenderFrames(typename B::State *s, int frames, int block) {
+// frames frames by render, in calls of block frames (the last one shorter).
+template <class State>
+std::vector<synth::StereoFrame> RenderFramesWith(void (*render)(State *, synth::StereoFrame *, int), State *s,
+                                                 int frames, int block) {
     std::vector<synth::StereoFrame> out(static_cast<std::size_t>(frames));
     for (int done = 0; done < frames; done += block) {
         const int n = frames - done < block ? frames - done : block;
-        B::Render(s, out.data() + done, n);
+        render(s, out.data() + done, n);
     }
     return out;
+}
+
+// The renderer's frames.
+template <class B>
+std::vector<synth::StereoFrame> RenderFrames(typename B::State *s, int frames, int block) {
+    return RenderFramesWith(B::Render, s, frames, block);
+}
+
+// The reference engine's frames, in one call.
+template <class B>
+std::vector<synth::StereoFrame> ReferenceFrames(typename B::State *s, int frames) {
+    return RenderFramesWith(B::Reference, s, frames, frames);
 }

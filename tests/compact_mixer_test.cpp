@@ -51,51 +51,8 @@ fixture::SongDescription BusySong() {
     return song;
 }
 
-// The frame loop as written down: channel after channel, each one's events,
-// voice, route, pan and advance before the next channel starts.
-template <class B>
-std::vector<synth::StereoFrame> ReferenceRender(typename B::State *s, int frames) {
-    using synth::Extended;
-    using synth::Round32;
-    std::vector<synth::StereoFrame> out(static_cast<std::size_t>(frames));
-    for (auto &frame : out) {
-        for (auto &fresh : s->routeFresh) fresh = 1;
-        float left = 0.0f, right = 0.0f;
-        int running = 0;
-        const bool tick = s->framesLeft == 0;
-        for (int c = 0; c < 16; ++c) {
-            if (tick && B::Events(s, c)) ++running;
-            const float x = B::Voice(s, c);
-            const auto &h = s->image.header;
-            const int t = h.route[c] & 0x7F;
-            if (t < 16) {
-                if (s->routeFresh[t]) s->phaseInput[t] = 0.0f, s->routeFresh[t] = 0;
-                s->phaseInput[t] = Round32(Extended(x) * Extended(h.busSend[c]) + Extended(s->phaseInput[t]));
-            }
-            if (h.route[c] & 0x80) {
-                const Extended product = Extended(x) * Extended(h.mixLevel[c]);
-                const Extended v = B::kRev1Tune6 ? product : Extended(Round32(product));
-                const float p = Round32(Extended(h.pan[c]) * B::kOneOver255);
-                s->lastLeft[c] = Round32(v * Extended(p));
-                left = Round32(Extended(left) + Extended(s->lastLeft[c]));
-                s->lastRight[c] = Round32((1.0L - Extended(p)) * v);
-                right = Round32(Extended(right) + Extended(s->lastRight[c]));
-            }
-            B::Advance(s, c);
-        }
-        B::Tick(s, running);
-        left = Round32(Extended(left) + Extended(s->residueLeft));
-        s->residueLeft = Round32(Extended(s->residueLeft) * B::kResidueDecay);
-        right = Round32(Extended(right) + Extended(s->residueRight));
-        s->residueRight = Round32(Extended(s->residueRight) * B::kResidueDecay);
-        frame.left = Round32(Extended(left) * 0.125L);
-        frame.right = Round32(Extended(right) * 0.125L);
-    }
-    return out;
-}
-
 // The renderer steps groups of channels side by side; it must give exactly
-// what the plain channel-by-channel loop gives, whatever the routes.
+// what the reference engine's channel-by-channel loop gives, whatever the routes.
 TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoop) {
     auto chained = BusySong();
     for (int c = 0; c < 15; ++c) chained.header.route[c] = std::uint8_t(0x80 | (c + 1));  // each feeds the next
@@ -105,7 +62,7 @@ TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoop) {
         auto a = Start<TypeParam>(image);
         const auto fast = RenderFrames<TypeParam>(a.get(), 12000, 4096);
         auto b = Start<TypeParam>(image);
-        const auto reference = ReferenceRender<TypeParam>(b.get(), 12000);
+        const auto reference = ReferenceFrames<TypeParam>(b.get(), 12000);
         int firstDifference = -1;
         for (std::size_t i = 0; i < fast.size() && firstDifference < 0; ++i)
             if (Bits(fast[i].left) != Bits(reference[i].left) || Bits(fast[i].right) != Bits(reference[i].right))
@@ -120,7 +77,7 @@ TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoop) {
 // still decides the sound: a route into the lower one's phase (heard a frame
 // later), two routes into one phase (the first replaces the value) and two
 // noise channels (the draws go in channel order); and a plain chain of
-// routes heard in the same frame. Each must give the x87 loop's every bit.
+// routes heard in the same frame. Each must give the reference engine's every bit.
 TYPED_TEST(CompactMixer, EarlyChannelsKeepTheOrdersOfTheFrame) {
     struct Route {
         int channel;
@@ -150,7 +107,7 @@ TYPED_TEST(CompactMixer, EarlyChannelsKeepTheOrdersOfTheFrame) {
         auto a = Start<TypeParam>(image);
         const auto fast = RenderFrames<TypeParam>(a.get(), 3000, 4096);
         auto b = Start<TypeParam>(image);
-        const auto reference = ReferenceRender<TypeParam>(b.get(), 3000);
+        const auto reference = ReferenceFrames<TypeParam>(b.get(), 3000);
         EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << layout.what;
     }
 }
@@ -175,7 +132,7 @@ TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoopOnRandomValues) {
         auto a = Start<TypeParam>(image);
         const auto fast = RenderFrames<TypeParam>(a.get(), 1500, 4096);
         auto b = Start<TypeParam>(image);
-        const auto reference = ReferenceRender<TypeParam>(b.get(), 1500);
+        const auto reference = ReferenceFrames<TypeParam>(b.get(), 1500);
         ASSERT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << "round " << round;
         ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0) << "round " << round;
         for (int c = 0; c < 16; ++c)
@@ -204,13 +161,13 @@ fixture::SongDescription PhaseInputBeyondInt32() {
 }
 
 // Phase inputs far beyond the 32-bit integer range (the tune6 build then keeps
-// positions of that size): still the x87 loop's every bit.
+// positions of that size): still the reference engine's every bit.
 TYPED_TEST(CompactMixer, MatchesTheChannelByChannelLoopBeyondTheInt32Range) {
     const auto image = fixture::Image(PhaseInputBeyondInt32(), TypeParam::kFormat);
     auto a = Start<TypeParam>(image);
     const auto fast = RenderFrames<TypeParam>(a.get(), 3000, 4096);
     auto b = Start<TypeParam>(image);
-    const auto reference = ReferenceRender<TypeParam>(b.get(), 3000);
+    const auto reference = ReferenceFrames<TypeParam>(b.get(), 3000);
     EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0);
     EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0);
 }
@@ -245,7 +202,7 @@ TEST(CompactTune6, PhasePositionsBeyondTheInt32RangeAreNoLongerWhole) {
 }
 
 // Where two different NaNs meet, the x87 unit keeps the one with the larger
-// significand; an image with NaNs in it must still render as the x87 loop does:
+// significand; an image with NaNs in it must still render as the reference engine does:
 // in the sums (channels 0 and 1), and in the pan products of a channel whose
 // output and mix level are both NaNs (channels 2 and 3: their NaN amplitudes
 // reach the outputs), the larger significand in either.
@@ -261,7 +218,7 @@ TYPED_TEST(CompactMixer, NaNsMeetAsInTheX87Unit) {
     auto a = Start<TypeParam>(image);
     const auto fast = RenderFrames<TypeParam>(a.get(), 600, 4096);
     auto b = Start<TypeParam>(image);
-    const auto reference = ReferenceRender<TypeParam>(b.get(), 600);
+    const auto reference = ReferenceFrames<TypeParam>(b.get(), 600);
     EXPECT_EQ(Bits(reference[599].left), 0x7FC00100u) << "the larger significand wins";
     EXPECT_EQ(Bits(b->lastLeft[2]), 0x7FC00040u) << "the mix level's NaN wins over the output's";
     EXPECT_EQ(Bits(b->lastLeft[3]), 0x7FC00080u) << "the output's NaN wins over the mix level's";
@@ -274,7 +231,7 @@ TYPED_TEST(CompactMixer, NaNsMeetAsInTheX87Unit) {
 // or any size that may decay to 0,
 // noise channels, filters pushed until they explode, phase jumps. The
 // renderer passes over a quiet channel's oscillator and band-pass; it must
-// still give the x87 loop's every bit and the same whole state. The counts
+// still give the reference engine's every bit and the same whole state. The counts
 // show that the cases which decide the shortcut occur: quiet channels (with
 // noise among them, whose draws must go on), channels that ring down to
 // quiet, and resting filters turned NaN in one frame, where a zero factor
@@ -336,7 +293,7 @@ TYPED_TEST(CompactMixer, QuietChannelsMatchTheChannelByChannelLoop) {
                 wasQuiet[c] = isQuiet;
                 resting[c] = restingFilter;
             }
-            reference.push_back(ReferenceRender<TypeParam>(b.get(), 1)[0]);
+            reference.push_back(ReferenceFrames<TypeParam>(b.get(), 1)[0]);
             for (int c = 0; c < 16; ++c) turnedNaN += resting[c] && std::isnan(b->filters[c].poleA1);
         }
         ASSERT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << "round " << round;
@@ -392,7 +349,7 @@ TYPED_TEST(CompactMixer, UnusedChannelThatWakesIsHeard) {
             const auto out = RenderFrames<TypeParam>(a.get(), block, block);
             fast.insert(fast.end(), out.begin(), out.end());
         }
-        const auto reference = ReferenceRender<TypeParam>(b.get(), int(fast.size()));
+        const auto reference = ReferenceFrames<TypeParam>(b.get(), int(fast.size()));
         EXPECT_NE(reference.back().left, 0.0f) << c.name;
         EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << c.name;
         EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0) << c.name;

@@ -140,7 +140,7 @@ TYPED_TEST(CompactVoice, StageBAtRestPassesStageA) {
 // both poles +0, and this frame's A2 finite. On single-channel states around
 // that case (poles of -0, of any size, infinite or NaN; zero cutoffs and
 // others; infinite and NaN amplitudes; exploding stage A filters) it must
-// give the one-channel x87 step's every bit and the same whole state, in
+// give the reference voice step's every bit and the same whole state, in
 // both units. Cutoffs and feedbacks are what events can make: multiples of
 // 1/256 below 1, and finite feedbacks of any size from 0 up. The counts show
 // the shortcut taken, and the cases just beside it where keeping stage B's
@@ -220,7 +220,7 @@ TYPED_TEST(CompactVoice, StageBAtRestMatchesTheFullChains) {
 }
 
 #if SYNTH_HAVE_SSE_FLOAT32
-// The renderer's four-lane steps against the one-channel x87 forms, on
+// The renderer's four-lane steps against the reference voice step and advance, on
 // phases, phase inputs, pitch steps, amplitudes and their factors of any
 // value: NaNs of different payloads meeting in the sums and the products,
 // infinities, whole and huge phases. The voice step of all sixteen channels

@@ -54,4 +54,21 @@ float EventFeedback(std::mt19937 &random, const Table &table) {
     return random() % 5 ? table[random() % std::size(table)] : std::abs(AnyValue(random, false));
 }
 
+// A float32 of the sign, a biased exponent from low to high and any significand.
+inline float Scaled(std::mt19937 &random, std::uint32_t sign, std::uint32_t low, std::uint32_t high) {
+    const std::uint32_t exponent = low + std::uint32_t(random()) % (high - low + 1);
+    return __builtin_bit_cast(float, sign | exponent << 23 | (std::uint32_t(random()) & 0x7FFFFFu));
+}
+
+// Any float32 of AnyValue (ordinary, next to 1, denormal, huge, any
+// finite pattern) or, with `special`, an infinity or a quiet NaN of any
+// payload. (Where two signaling NaNs meet, the x87 unit picks one by the form
+// of the instruction, so there is no one answer; the engines never make one,
+// so they are left out.)
+inline float AnyFloat(std::mt19937 &random, bool special) {
+    if (!special) return AnyValue(random, false);
+    const std::uint32_t bits = std::uint32_t(random());
+    return __builtin_bit_cast(float, random() % 2 ? (bits & 0x80000000u) | 0x7F800000u : bits | 0x7FC00000u);
+}
+
 }  // namespace fixture

@@ -264,6 +264,24 @@ TEST_F(Tunetool, RenderHoldsTheEnginesExactSamples) {
     EXPECT_TRUE(wavOut.out.compare(wavOut.out.size() - raw.size(), raw.size(), raw) == 0);
 }
 
+// --engine NAME-reference renders with that build's reference engine, in
+// whatever blocks --block asks for.
+TEST_F(Tunetool, ReferenceEngineRendersTheReferenceSamples) {
+    const auto bytes = LoopSong();
+    const std::string image = Write("song.img", bytes);
+    const ToolRun r = Tool("render " + image + " --engine compact-rev1-reference --frames 5000 --block 999 --raw -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<synth::StereoFrame> expected(5000);
+    {
+        synth::EngineFpuScope fpu;
+        auto state = std::make_unique<compact::rev1::SynthState>();
+        synth::EngineStart(state.get(), bytes.data(), std::uint32_t(bytes.size()));
+        compact::rev1::reference::SynthRender(state.get(), expected.data(), 5000);
+    }
+    ASSERT_EQ(r.out.size(), 5000u * 8u);
+    EXPECT_EQ(std::memcmp(r.out.data(), expected.data(), r.out.size()), 0);
+}
+
 TEST_F(Tunetool, PassesFollowTheLoop) {
     const std::string image = Write("song.img", LoopSong());
     // Tempo 255: 432 frames a tick; T = 7, L = 2: a first pass of 8 ticks, then passes of 6.

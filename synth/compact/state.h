@@ -69,19 +69,17 @@ void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
 bool ChannelEventStep(SynthState *state, int c);
 void FrameTickStep(SynthState *state, int runningCount);
 void SetPitch(SynthState *state, int c, int note);
-float VoiceStep(SynthState *state, int c);
 // The oscillator's value for waveform code w at phase position x.
 float OscillatorValue(std::uint8_t w, float x);
 template <class Ops>
 float OscillatorWith(std::uint8_t w, float x);
-void VoiceAdvance(SynthState *state, int c);
-// VoiceStep of channels first to end - 1, out[c] for each, for channels none
-// of which routes into a later one of them; and VoiceAdvance of them. Ops is
-// the unit that forms the single-rounding float32 results (float32_ops.h).
+// reference::VoiceStep of channels first to end - 1, out[c] for each, for
+// channels none of which routes into a later one of them; and
+// reference::VoiceAdvance of them. Ops is the unit that forms the
+// single-rounding float32 results (float32_ops.h).
 // Whether a group's voice step passes over the oscillator and band-pass of
-// its quiet channels (voice.cpp), whose results it knows without them. The
-// one-channel VoiceStep works them out in full: it is the reference the
-// tests hold the renderer against.
+// its quiet channels (voice.cpp), whose results it knows without them, or
+// works them out in full.
 enum class QuietChannels : std::uint8_t { Compute, Skip };
 template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
@@ -116,10 +114,17 @@ template <class Ops>
 void EnvelopeStepAllWith(SynthState *state);
 template <class Ops>
 void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
-// VoiceAdvance of every channel, in whatever order: each channel's advance
+// reference::VoiceAdvance of every channel, in whatever order: each channel's advance
 // reads and writes only its own fields.
 template <class Ops>
 void VoiceAdvanceAllWith(SynthState *state);
+
+// The definition of the sound: one channel at a time, in the frame's order, in the x87 unit alone.
+namespace reference {
+float VoiceStep(SynthState *state, int c);
+void VoiceAdvance(SynthState *state, int c);
+void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
+}  // namespace reference
 
 // Whether the channel has streams in this build.
 inline bool ChannelUsed(const SynthState *state, int c) {

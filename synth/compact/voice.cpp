@@ -309,12 +309,4 @@ template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
 template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *);
 #endif
 
-float VoiceStep(SynthState *s, int c) {
-    float out[kChannels];
-    VoiceStepGroupWith<synth::X87Float32, QuietChannels::Compute>(s, c, c + 1, out);
-    return out[c];
-}
-
-void VoiceAdvance(SynthState *s, int c) { VoiceAdvanceGroupWith<synth::X87Float32>(s, c, c + 1); }
-
 }  // namespace compact::COMPACT_NS

@@ -48,23 +48,6 @@ void PrintCase(const std::string &name, const trackfile::Program &program, std::
         });
 }
 
-// A float32 of the sign, a biased exponent from low to high and any significand.
-float Scaled(std::mt19937 &random, std::uint32_t sign, std::uint32_t low, std::uint32_t high) {
-    const std::uint32_t exponent = low + std::uint32_t(random()) % (high - low + 1);
-    return __builtin_bit_cast(float, sign | exponent << 23 | (std::uint32_t(random()) & 0x7FFFFFu));
-}
-
-// Any float32 of fixture::AnyValue (ordinary, next to 1, denormal, huge, any
-// finite pattern) or, with `special`, an infinity or a quiet NaN of any
-// payload. (Where two signaling NaNs meet, the x87 unit picks one by the form
-// of the instruction, so there is no one answer; the engines never make one,
-// so they are left out.)
-float AnyFloat(std::mt19937 &random, bool special) {
-    if (!special) return fixture::AnyValue(random, false);
-    const std::uint32_t bits = std::uint32_t(random());
-    return __builtin_bit_cast(float, random() % 2 ? (bits & 0x80000000u) | 0x7F800000u : bits | 0x7FC00000u);
-}
-
 // A valid image of the format that mostly sounds: random header bytes, each
 // float half the time a value of the kind a song holds there and else any
 // (one in `specialOneIn` an infinity or a NaN, none for 0: a single one soon
@@ -86,20 +69,20 @@ std::vector<std::uint8_t> RandomImage(std::mt19937 &random, ImageFormat format, 
         float *table;
         std::function<float()> typical;
     } fields[] = {
-        {h.busSend, [&] { return Scaled(random, 0, 120, 126); }},
-        {h.mixLevel, [&] { return Scaled(random, 0, 120, 126); }},
-        {h.noteAmplitude, [&] { return Scaled(random, 0, 120, 126); }},
-        {h.sustainLevel, [&] { return Scaled(random, 0, 120, 126); }},
+        {h.busSend, [&] { return fixture::Scaled(random, 0, 120, 126); }},
+        {h.mixLevel, [&] { return fixture::Scaled(random, 0, 120, 126); }},
+        {h.noteAmplitude, [&] { return fixture::Scaled(random, 0, 120, 126); }},
+        {h.sustainLevel, [&] { return fixture::Scaled(random, 0, 120, 126); }},
         {h.amplitudeDecay, nearOne},
         {h.pitchSlide, nearOne},
-        {h.attackStep, [&] { return Scaled(random, 0, 110, 120); }},
-        {h.decayStep, [&] { return Scaled(random, minus, 110, 120); }},
-        {h.releaseStep, [&] { return Scaled(random, minus, 110, 120); }},
+        {h.attackStep, [&] { return fixture::Scaled(random, 0, 110, 120); }},
+        {h.decayStep, [&] { return fixture::Scaled(random, minus, 110, 120); }},
+        {h.releaseStep, [&] { return fixture::Scaled(random, minus, 110, 120); }},
     };
     for (const auto &field : fields) {
         for (int c = 0; c < synth::CHANNEL_COUNT; ++c) {
             const bool special = specialOneIn != 0 && random() % specialOneIn == 0;
-            field.table[c] = random() % 2 == 0 ? field.typical() : AnyFloat(random, special);
+            field.table[c] = random() % 2 == 0 ? field.typical() : fixture::AnyFloat(random, special);
         }
     }
     for (std::uint8_t &waveform : h.initialWaveform) {

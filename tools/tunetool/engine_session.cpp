@@ -60,11 +60,12 @@ std::unique_ptr<EngineSession> StartRenderer(Engine engine, std::span<const std:
     return nullptr;
 }
 
-std::unique_ptr<EngineSession> StartReference(Engine engine, [[maybe_unused]] std::span<const std::uint8_t> image) {
+std::unique_ptr<EngineSession> StartReference(Engine engine, std::span<const std::uint8_t> image) {
     switch (engine) {
-    case Engine::CompactRev1: return nullptr;
-    case Engine::CompactRev1Tune6: return nullptr;
-    case Engine::CompactRev2: return nullptr;
+    case Engine::CompactRev1: return Start<compact::rev1::SynthState, compact::rev1::reference::SynthRender>(image);
+    case Engine::CompactRev1Tune6:
+        return Start<compact::rev1_tune6::SynthState, compact::rev1_tune6::reference::SynthRender>(image);
+    case Engine::CompactRev2: return Start<compact::rev2::SynthState, compact::rev2::reference::SynthRender>(image);
     case Engine::Extended: return nullptr;
     }
     return nullptr;
