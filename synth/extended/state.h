@@ -169,4 +169,17 @@ void VoiceAdvanceAllWith(SynthState *state, const ChannelStages &stages);
 template <class Ops>
 void FilterBankDelayGroupWith(SynthState *state, std::uint32_t group, float *samples, const ChannelStages &stages);
 
+// This is the definition of the sound, one channel at a time; the renderer above must give its bits.
+namespace reference {
+// The voice step of channel c up to its routing: oscillator, amplitude stages,
+// band-pass, lastOutput, FilterBankDelayStep, envelope.
+float ExtendedVoiceStep(SynthState *state, int c);
+// Phase, pitch step and amplitude of channel c on to the next frame.
+void ExtendedVoiceAdvance(SynthState *state, int c);
+// Tap filter, drive, clip and delay line, on the sample in place.
+void FilterBankDelayStep(SynthState *state, int c, float *sample);
+// The frame loop and the block fade, as SynthRender above.
+void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
+}  // namespace reference
+
 }  // namespace extended
