@@ -65,7 +65,7 @@ std::unique_ptr<EngineSession> StartReference(Engine engine, [[maybe_unused]] st
     case Engine::CompactRev1: return nullptr;
     case Engine::CompactRev1Tune6: return nullptr;
     case Engine::CompactRev2: return nullptr;
-    case Engine::Extended: return nullptr;
+    case Engine::Extended: return Start<extended::SynthState, extended::reference::SynthRender>(image);
     }
     return nullptr;
 }
