@@ -122,10 +122,8 @@ struct ChannelStages {
 };
 ChannelStages ChannelStagesOf(const SynthState *state);
 
+// The renderer's voice step of one channel, as its tick frames take it.
 float VoiceStep(SynthState *state, int c);
-void VoiceAdvance(SynthState *state, int c);
-// Tap filter, drive, clip and delay line, on the sample in place.
-void FilterBankDelayStep(SynthState *state, int c, float *sample);
 
 // Channels whose voices step together, side by side, in channel order: no
 // member may feed another member's bus slot (the mixer forms the groups).
@@ -144,8 +142,7 @@ VoiceGroup VoiceGroupOf(std::uint32_t bits);
 // float32 results (float32_ops.h).
 // Whether a group's voice step passes over the oscillator and amplitude
 // stage of its silent channels (voice.cpp), whose results it knows without
-// them. The one-channel VoiceStep works them out in full: it is the
-// reference the tests hold the renderer against.
+// them. The one-channel VoiceStep works them out in full.
 enum class SilentChannels : std::uint8_t { Compute, Skip };
 template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
