@@ -166,7 +166,7 @@ void VoiceAdvanceAllWith(SynthState *state, const ChannelStages &stages);
 template <class Ops>
 void FilterBankDelayGroupWith(SynthState *state, std::uint32_t group, float *samples, const ChannelStages &stages);
 
-// This is the definition of the sound, one channel at a time; the renderer above must give its bits.
+// The definition of the sound, one channel at a time: the renderer above must give its bits.
 namespace reference {
 // The voice step of channel c up to its routing: oscillator, amplitude stages,
 // band-pass, lastOutput, FilterBankDelayStep, envelope.
