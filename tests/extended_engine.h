@@ -38,14 +38,21 @@ inline std::unique_ptr<SynthState> Clone(const SynthState &s) {
     return copy;
 }
 
-inline std::vector<StereoFrame> Render(SynthState *s, int frames, int block = 2048) {
+// A render routine of the engine: the renderer or the reference.
+using RenderRoutine = void (*)(SynthState *, StereoFrame *, std::int32_t);
+
+inline std::vector<StereoFrame> Render(SynthState *s, int frames, int block = 2048,
+                                       RenderRoutine render = extended::SynthRender) {
     std::vector<StereoFrame> out(static_cast<std::size_t>(frames));
     for (int done = 0; done < frames; done += block) {
         const int n = frames - done < block ? frames - done : block;
-        extended::SynthRender(s, out.data() + done, n);
+        render(s, out.data() + done, n);
     }
     return out;
 }
+
+// The whole state, image area included.
+inline bool SameState(const SynthState &a, const SynthState &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The run-time part of the state, behind the image area.
 inline bool SameRunTimeFields(const SynthState &a, const SynthState &b) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using extended::FilterBankDelayStep;
+using extended::reference::FilterBankDelayStep;
 using extended::SynthState;
 
 class FilterBank : public EngineFpuTest {

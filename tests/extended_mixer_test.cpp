@@ -394,7 +394,7 @@ std::vector<StereoFrame> ReferenceRender(SynthState *s, int frames) {
         const bool tick = s->framesLeft == 0;
         for (int c = 0; c < CHANNEL_COUNT; ++c) {
             if (tick && extended::ChannelEventStep(s, c)) ++running;
-            const float x = extended::VoiceStep(s, c);
+            const float x = extended::reference::ExtendedVoiceStep(s, c);
             if (h.route[c] != extended::ROUTE_MIX_ONLY) {
                 const int b = (h.route[c] >> 4) & 7, slot = h.route[c] & 15;
                 if ((s->busWritten[slot] & (1u << b)) == 0) s->bus[b][slot] = 0.0f, s->busWritten[slot] |= 1u << b;
@@ -410,7 +410,7 @@ std::vector<StereoFrame> ReferenceRender(SynthState *s, int frames) {
                 left = Round32(Extended(left) + Extended(l));
                 right = Round32(Extended(right) + Extended(r));
             }
-            extended::VoiceAdvance(s, c);
+            extended::reference::ExtendedVoiceAdvance(s, c);
         }
         extended::FrameTickStep(s, running);
         left = Round32(Extended(left) + Extended(s->residueLeft));

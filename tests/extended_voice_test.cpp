@@ -28,7 +28,7 @@ class ExtendedVoice : public EngineFpuTest {};
 testing::AssertionResult GroupStepsMatch(extended::SynthState *reference, extended::SynthState *x87,
                                          extended::SynthState *sse, int c, bool whole) {
     NoiseSeed = 7;
-    const float expected = extended::VoiceStep(reference, c);
+    const float expected = extended::reference::ExtendedVoiceStep(reference, c);
     for (extended::SynthState *s : {x87, sse}) {
         float out[CHANNEL_COUNT];
         NoiseSeed = 7;
@@ -467,7 +467,7 @@ TEST_F(ExtendedVoice, SettledStageAIsSteppedAgainAfterASoundingSpell) {
         const float level = frame >= 200 && frame < 204 ? 0.5f : 0.0f;
         for (auto *s : {reference.get(), group.get()}) s->envelopeLevel[c] = level;
         NoiseSeed = 7;
-        const float expected = extended::VoiceStep(reference.get(), c);
+        const float expected = extended::reference::ExtendedVoiceStep(reference.get(), c);
         float out[CHANNEL_COUNT];
         NoiseSeed = 7;
         extended::VoiceSampleGroupWith<X87Float32>(group.get(), one, out, stages);
@@ -514,7 +514,7 @@ TEST_F(ExtendedVoice, SteadyAdvanceMatchesTheChannelByChannelAdvance) {
         moving += 2 * CHANNEL_COUNT - __builtin_popcount(stages.steadyPitch) -
                   __builtin_popcount(stages.steadyAmplitude);
         for (int frame = 0; frame < 200; ++frame) {
-            for (int c = 0; c < CHANNEL_COUNT; ++c) extended::VoiceAdvance(reference.get(), c);
+            for (int c = 0; c < CHANNEL_COUNT; ++c) extended::reference::ExtendedVoiceAdvance(reference.get(), c);
             extended::VoiceAdvanceAllWith<X87Float32>(x87.get(), stages);
             SseTowardZero towardZero;
             extended::VoiceAdvanceAllWith<SseFloat32>(sse.get(), stages);

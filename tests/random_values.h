@@ -71,4 +71,15 @@ inline float AnyFloat(std::mt19937 &random, bool special) {
     return __builtin_bit_cast(float, random() % 2 ? (bits & 0x80000000u) | 0x7F800000u : bits | 0x7FC00000u);
 }
 
+// A float32 at an edge of the arithmetic: signed zeros, the smallest and a
+// large denormal, values next to 1, 1e-24, the largest finite values, huge
+// and tiny ordinary ones, the infinities and quiet NaNs of random payload.
+inline float EdgeValue(std::mt19937 &random) {
+    const float edges[] = {0.0f,    -0.0f,          0x1p-149f,      -0x1.fffffcp-127f, 1.0f,    -1.0f,
+                           0.5f,    0x1.fffffep-1f, 0x1.000002p0f,  1e-24f,            1e30f,   -1e30f,
+                           3e38f,   0x1.fffffep127f, -0x1.fffffep127f, 1e-38f,        INFINITY, -INFINITY};
+    if (random() % 8 == 0) return __builtin_bit_cast(float, std::uint32_t(0x7FC00000u | random()));
+    return edges[random() % std::size(edges)];
+}
+
 }  // namespace fixture

@@ -72,11 +72,4 @@ template void FilterBankDelayGroupWith<synth::SseFloat32>(SynthState *, std::uin
                                                          const ChannelStages &);
 #endif
 
-void FilterBankDelayStep(SynthState *s, int c, float *sample) {
-    float x[kChannels];
-    x[c] = *sample;
-    FilterBankDelayGroupWith<synth::X87Float32>(s, 1u << c, x, ChannelStagesOf(s));
-    *sample = x[c];
-}
-
 }  // namespace extended

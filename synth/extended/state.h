@@ -122,10 +122,8 @@ struct ChannelStages {
 };
 ChannelStages ChannelStagesOf(const SynthState *state);
 
+// The renderer's voice step of one channel, as its tick frames take it.
 float VoiceStep(SynthState *state, int c);
-void VoiceAdvance(SynthState *state, int c);
-// Tap filter, drive, clip and delay line, on the sample in place.
-void FilterBankDelayStep(SynthState *state, int c, float *sample);
 
 // Channels whose voices step together, side by side, in channel order: no
 // member may feed another member's bus slot (the mixer forms the groups).
@@ -144,8 +142,7 @@ VoiceGroup VoiceGroupOf(std::uint32_t bits);
 // float32 results (float32_ops.h).
 // Whether a group's voice step passes over the oscillator and amplitude
 // stage of its silent channels (voice.cpp), whose results it knows without
-// them. The one-channel VoiceStep works them out in full: it is the
-// reference the tests hold the renderer against.
+// them. The one-channel VoiceStep works them out in full.
 enum class SilentChannels : std::uint8_t { Compute, Skip };
 template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
 void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
@@ -168,5 +165,18 @@ void VoiceAdvanceAllWith(SynthState *state, const ChannelStages &stages);
 // The filter bank and delay of the channels of group (bit c for channel c).
 template <class Ops>
 void FilterBankDelayGroupWith(SynthState *state, std::uint32_t group, float *samples, const ChannelStages &stages);
+
+// The definition of the sound, one channel at a time: the renderer above must give its bits.
+namespace reference {
+// The voice step of channel c up to its routing: oscillator, amplitude stages,
+// band-pass, lastOutput, FilterBankDelayStep, envelope.
+float ExtendedVoiceStep(SynthState *state, int c);
+// Phase, pitch step and amplitude of channel c on to the next frame.
+void ExtendedVoiceAdvance(SynthState *state, int c);
+// Tap filter, drive, clip and delay line, on the sample in place.
+void FilterBankDelayStep(SynthState *state, int c, float *sample);
+// The frame loop and the block fade, as SynthRender above.
+void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
+}  // namespace reference
 
 }  // namespace extended

@@ -449,6 +449,4 @@ float VoiceStep(SynthState *s, int c) {
     return out[c];
 }
 
-void VoiceAdvance(SynthState *s, int c) { VoiceAdvanceGroupWith<synth::X87Float32>(s, c, c + 1); }
-
 }  // namespace extended

@@ -66,7 +66,7 @@ std::unique_ptr<EngineSession> StartReference(Engine engine, std::span<const std
     case Engine::CompactRev1Tune6:
         return Start<compact::rev1_tune6::SynthState, compact::rev1_tune6::reference::SynthRender>(image);
     case Engine::CompactRev2: return Start<compact::rev2::SynthState, compact::rev2::reference::SynthRender>(image);
-    case Engine::Extended: return nullptr;
+    case Engine::Extended: return Start<extended::SynthState, extended::reference::SynthRender>(image);
     }
     return nullptr;
 }
