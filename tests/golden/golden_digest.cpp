@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
     }
     std::ifstream file(argv[2], std::ios::binary);
     const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(file), {}};
-    if (!file.eof() || image.empty()) {
+    if (!file || image.empty()) {
         std::fprintf(stderr, "golden_digest: %s: cannot read the image\n", argv[2]);
         return 1;
     }
