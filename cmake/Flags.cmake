@@ -18,6 +18,15 @@ target_include_directories(tunes_engine_flags INTERFACE ${PROJECT_SOURCE_DIR})
 # section of its own, so that the linker keeps only what is called. (Not
 # every datum: MinGW would move zero-filled data out of .bss into the file.)
 # The host build (tools, tests, benchmarks) keeps its speed-optimised flags.
+# tunes_standard_cxx(target): a library that is not part of the programs and
+# needs the whole language (exceptions, run-time type information) in every
+# build; a no-op where that is the default.
+function(tunes_standard_cxx target)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -fexceptions -frtti)
+  endif()
+endfunction()
+
 if(WIN32)
   add_compile_options(-Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
                       -ffunction-sections -fno-threadsafe-statics -fno-ident)
