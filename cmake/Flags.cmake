@@ -34,7 +34,9 @@ if(WIN32)
   # tunes_bare_program(target): a window-less (GUI subsystem) program that
   # starts at PlayerStart (player/winmm/entry.cpp) with no C or C++ runtime,
   # imports from KERNEL32 and WINMM only, and is stripped. libgcc stays: it is
-  # the compiler's own helpers (stack probes), linked in, not imported.
+  # the compiler's own helpers (stack probes), linked in, not imported. The
+  # link map beside it (NAME.exe.map) says where its bytes went, routine by
+  # routine (scripts/size-report.sh).
   function(tunes_bare_program name)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       set(entry _PlayerStart)  # 32-bit C names carry a leading underscore
@@ -42,7 +44,7 @@ if(WIN32)
       set(entry PlayerStart)
     endif()
     target_link_options(${name} PRIVATE -nostartfiles -nostdlib -s -Wl,--gc-sections
-                        -Wl,--subsystem,windows -Wl,-e,${entry})
+                        -Wl,--subsystem,windows -Wl,-e,${entry} -Wl,-Map=$<TARGET_FILE:${name}>.map)
     target_link_libraries(${name} PRIVATE gcc)
   endfunction()
 endif()
