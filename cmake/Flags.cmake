@@ -45,6 +45,15 @@ if(WIN32)
     endif()
     target_link_options(${name} PRIVATE -nostartfiles -nostdlib -s -Wl,--gc-sections
                         -Wl,--subsystem,windows -Wl,-e,${entry} -Wl,-Map=$<TARGET_FILE:${name}>.map)
+    # Lean files: two sections with contents (cmake/program.ld) rather than
+    # five; no base relocations, as the program always loads at its own
+    # base; no time stamp, so the same sources give the same file. The
+    # alignments stay 512 in the file and 4096 in memory: with smaller ones
+    # the loader maps the file flat, which leaves no room for the
+    # zero-filled state, and Wine does not load the program.
+    target_link_options(${name} PRIVATE -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/program.ld
+                        -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--no-insert-timestamp)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/program.ld)
     target_link_libraries(${name} PRIVATE gcc)
   endfunction()
 endif()
