@@ -18,6 +18,15 @@ target_include_directories(tunes_engine_flags INTERFACE ${PROJECT_SOURCE_DIR})
 # section of its own, so that the linker keeps only what is called. (Not
 # every datum: MinGW would move zero-filled data out of .bss into the file.)
 # The host build (tools, tests, benchmarks) keeps its speed-optimised flags.
+# tunes_standard_cxx(target): a library that is not part of the programs and
+# needs the whole language (exceptions, run-time type information) in every
+# build; a no-op where that is the default.
+function(tunes_standard_cxx target)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -fexceptions -frtti)
+  endif()
+endfunction()
+
 if(WIN32)
   add_compile_options(-Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
                       -ffunction-sections -fno-threadsafe-statics -fno-ident)
@@ -25,7 +34,9 @@ if(WIN32)
   # tunes_bare_program(target): a window-less (GUI subsystem) program that
   # starts at PlayerStart (player/winmm/entry.cpp) with no C or C++ runtime,
   # imports from KERNEL32 and WINMM only, and is stripped. libgcc stays: it is
-  # the compiler's own helpers (stack probes), linked in, not imported.
+  # the compiler's own helpers (stack probes), linked in, not imported. The
+  # link map beside it (NAME.exe.map) says where its bytes went, routine by
+  # routine (scripts/size-report.sh).
   function(tunes_bare_program name)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       set(entry _PlayerStart)  # 32-bit C names carry a leading underscore
@@ -33,7 +44,16 @@ if(WIN32)
       set(entry PlayerStart)
     endif()
     target_link_options(${name} PRIVATE -nostartfiles -nostdlib -s -Wl,--gc-sections
-                        -Wl,--subsystem,windows -Wl,-e,${entry})
+                        -Wl,--subsystem,windows -Wl,-e,${entry} -Wl,-Map=$<TARGET_FILE:${name}>.map)
+    # Lean files: two sections with contents (cmake/program.ld) rather than
+    # five; no base relocations, as the program always loads at its own
+    # base; no time stamp, so the same sources give the same file. The
+    # alignments stay 512 in the file and 4096 in memory: with smaller ones
+    # the loader maps the file flat, which leaves no room for the
+    # zero-filled state, and Wine does not load the program.
+    target_link_options(${name} PRIVATE -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/program.ld
+                        -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--no-insert-timestamp)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/program.ld)
     target_link_libraries(${name} PRIVATE gcc)
   endfunction()
 endif()

@@ -1,9 +1,10 @@
-// The program table of the tools: each program's engine, block and start, and
-// the layout its image's format requires.
+// The program table of the tools: what holds between each program's engine,
+// block, start and format, and the layout its image's format requires.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "synth/codes.h"
 #include "synth/song_header.h"
@@ -11,33 +12,50 @@
 
 namespace {
 
+// The rows come from the programs' one table; what holds between the fields
+// of a row is checked here: an engine reads one format, a model has one
+// buffer length, only the extended engine starts with a fade and it polls
+// one buffer at a time, and only the second compact revision has no trailer.
 TEST(ProgramTable, EveryProgramHasItsEngineBlockAndImageFormat) {
     using trackfile::Engine;
     using trackfile::ImageFormat;
-    struct Expected {
-        const char *name;
+    using trackfile::ServicePolicy;
+    struct Model {
         Engine engine;
         ImageFormat format;
         std::int32_t frames;
         bool fade;
         bool trailer;
     };
-    const Expected table[] = {
-        {"tune1", Engine::Extended, ImageFormat::Extended, 2048, true, true},
-        {"tune2", Engine::Extended, ImageFormat::Extended, 2048, true, true},
-        {"tune3", Engine::CompactRev1, ImageFormat::Compact1, 4096, false, true},
-        {"tune4", Engine::CompactRev2, ImageFormat::Compact2, 4096, false, false},
-        {"tune5", Engine::CompactRev2, ImageFormat::Compact2, 4096, false, false},
-        {"tune6", Engine::CompactRev1Tune6, ImageFormat::Compact1, 4096, false, true},
+    const Model models[] = {
+        {Engine::Extended, ImageFormat::Extended, 2048, true, true},
+        {Engine::CompactRev1, ImageFormat::Compact1, 4096, false, true},
+        {Engine::CompactRev1Tune6, ImageFormat::Compact1, 4096, false, true},
+        {Engine::CompactRev2, ImageFormat::Compact2, 4096, false, false},
     };
-    for (const Expected &e : table) {
-        SCOPED_TRACE(e.name);
-        const trackfile::Program *p = trackfile::FindProgram(e.name);
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->engine, e.engine);
+    int found[7] = {};
+    for (const trackfile::Program &program : trackfile::PROGRAMS) {
+        SCOPED_TRACE(program.name);
+        const std::string name = program.name;
+        ASSERT_EQ(name.size(), 5u);
+        ASSERT_EQ(name.substr(0, 4), "tune");
+        const int number = name[4] - '0';
+        ASSERT_TRUE(number >= 1 && number <= 6);
+        ++found[number];
+        ASSERT_EQ(trackfile::FindProgram(program.name), &program);
+        const Model *model = nullptr;
+        for (const Model &m : models) {
+            if (m.engine == program.engine) model = &m;
+        }
+        ASSERT_NE(model, nullptr);
+        const trackfile::Program *p = &program;
+        const Model &e = *model;
         EXPECT_EQ(p->format, e.format);
         EXPECT_EQ(p->framesPerBuffer, e.frames);
         EXPECT_EQ(p->startsWithFade, e.fade);
+        if (p->startsWithFade) {
+            EXPECT_EQ(p->policy, ServicePolicy::OnePerPoll);
+        }
         EXPECT_EQ(trackfile::HasTrailer(p->format), e.trailer);
         // What the tools say of the engine is what its programs do.
         EXPECT_EQ(trackfile::ProgramOf(e.engine).engine, e.engine);
@@ -93,6 +111,10 @@ TEST(ProgramTable, EveryProgramHasItsEngineBlockAndImageFormat) {
         }
         EXPECT_GE(used, 3);
     }
+    for (int number = 1; number <= 6; ++number) EXPECT_EQ(found[number], 1) << "tune" << number;
+    // tune6 is tune3's song on the other build of the first revision.
+    EXPECT_EQ(trackfile::FindProgram("tune6")->image, trackfile::FindProgram("tune3")->image);
+    EXPECT_NE(trackfile::FindProgram("tune6")->engine, trackfile::FindProgram("tune3")->engine);
     for (ImageFormat f : {ImageFormat::Compact1, ImageFormat::Compact2, ImageFormat::Extended}) {
         EXPECT_EQ(trackfile::FormatOf(trackfile::EngineFor(f)), f);
     }

@@ -13,19 +13,16 @@ if(NOT WIN32)
   tunes_test(player_sdl_test SOURCES player_sdl_test.cpp LIBS SDL2::SDL2)
 endif()
 
-# Each program's own source file, built against the scripted device.
-function(program_file_test number engine song)
-  tunes_test(program_file_tune${number} PREFIX tune${number}.
-    SOURCES program_file_test.cpp ${PROJECT_SOURCE_DIR}/player/programs/tune${number}.cpp
+# Each program as the build makes it, on the scripted device (the facts
+# headers are written by player/CMakeLists.txt).
+foreach(program IN LISTS TUNES_BUILT_PROGRAMS)
+  tunes_program_fact(engine ${program} engine)
+  tunes_program_fact(song ${program} song)
+  tunes_test(program_file_${program} PREFIX ${program}.
+    SOURCES program_file_test.cpp ${PROJECT_SOURCE_DIR}/player/programs/program.cpp
     LIBS player_scripted player_reference ${engine} trackfile_${song})
-  target_compile_definitions(program_file_tune${number} PRIVATE PROGRAM=${number})
-endfunction()
-program_file_test(1 synth_extended tune1)
-program_file_test(2 synth_extended tune2)
-program_file_test(3 synth_compact_rev1 tune3)
-program_file_test(4 synth_compact_rev2 tune4)
-program_file_test(5 synth_compact_rev2 tune5)
-program_file_test(6 synth_compact_rev1_tune6 tune3)
+  target_include_directories(program_file_${program} PRIVATE ${PROJECT_BINARY_DIR}/generated/programs/${program})
+endforeach()
 
 # End to end: the native programs through SDL's disk driver (label e2e).
 add_executable(player_capture_check e2e/capture_check.cpp)

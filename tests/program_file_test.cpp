@@ -1,11 +1,11 @@
-// One program's own source file (player/programs/tuneN.cpp, built into this
-// test with PROGRAM = N) on the scripted device: what it sets up before it
-// opens the device, the order in which it services the ring, the length of
-// its buffers, how many buffers it refills when several come back at once,
-// and that what it queues is its song as its engine renders it, faded in or
-// not. The expectations are written out here rather than taken from the
-// project's own tables and constants, so a program file that drifts from
-// them fails.
+// One program as the build makes it (player/programs/program.cpp with the
+// program's facts header, both built into this test) on the scripted device:
+// what it sets up before it opens the device, the order in which it services
+// the ring, the length of its buffers, how many buffers it refills when
+// several come back at once, and that what it queues is its song as its
+// engine renders it, faded in or not. The facts are the program's row of the
+// programs' table; what each fact means is written out here, so a player
+// that does something else with them fails.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +16,7 @@
 
 #include "player/player.h"
 #include "player/scripted/wave_out_scripted.h"
+#include "program_facts.h"
 #include "synth/numeric.h"
 #include "tests/player_reference.h"
 #include "tests/player_trace.h"
@@ -33,35 +34,12 @@ struct Expected {
     bool fadesIn;  // the first buffer rises from silence
 };
 
-}  // namespace
+namespace engine = program::engine;
+constexpr Expected THIS = {&program::IMAGE, program::FRAMES,
+                           program::POLICY == trackfile::ServicePolicy::Drain ? Policy::Drain : Policy::OnePerPoll,
+                           program::STARTS_WITH_FADE};
 
-#if PROGRAM == 1 || PROGRAM == 2
-#include "synth/extended/state.h"
-namespace engine = extended;
-#if PROGRAM == 1
-constexpr Expected THIS = {&trackfile::Tune1Image, 2048, Policy::OnePerPoll, true};
-#else
-constexpr Expected THIS = {&trackfile::Tune2Image, 2048, Policy::OnePerPoll, true};
-#endif
-#elif PROGRAM == 3
-#include "synth/compact/rev1.h"
-namespace engine = compact::rev1;
-constexpr Expected THIS = {&trackfile::Tune3Image, 4096, Policy::Drain, false};
-#elif PROGRAM == 4 || PROGRAM == 5
-#include "synth/compact/rev2.h"
-namespace engine = compact::rev2;
-#if PROGRAM == 4
-constexpr Expected THIS = {&trackfile::Tune4Image, 4096, Policy::Drain, false};
-#else
-constexpr Expected THIS = {&trackfile::Tune5Image, 4096, Policy::Drain, false};
-#endif
-#elif PROGRAM == 6
-#include "synth/compact/rev1_tune6.h"
-namespace engine = compact::rev1_tune6;
-constexpr Expected THIS = {&trackfile::Tune3Image, 4096, Policy::OnePerPoll, false};
-#else
-#error "PROGRAM must be 1 to 6"
-#endif
+}  // namespace
 
 namespace {
 
@@ -176,7 +154,7 @@ TEST_F(ProgramFile, QueuesItsSongAsItsEngineRendersIt) {
 // What the tools render for the program (`tunetool render tuneN`, and the
 // reference of the end-to-end tests) is what its file plays.
 TEST_F(ProgramFile, QueuesWhatTheToolsRenderForIt) {
-    const trackfile::Program *program = trackfile::FindProgram("tune" + std::to_string(PROGRAM));
+    const trackfile::Program *program = trackfile::FindProgram(program::NAME);
     ASSERT_NE(program, nullptr);
     const std::vector<synth::StereoFrame> rendered = player_test::RenderProgram(*program, Queued.size());
     ASSERT_EQ(rendered.size(), Queued.size());

@@ -1,15 +1,11 @@
-// The table of the six programs.
+// The table of the six programs, its rows generated from player/programs/programs.cmake.
 #include "trackfile/programs.h"
 
 namespace trackfile {
 
-const Program PROGRAMS[PROGRAM_COUNT] = {
-    {"tune1", &Tune1Image, Engine::Extended, ImageFormat::Extended, EXTENDED_BUFFER_FRAMES, true},
-    {"tune2", &Tune2Image, Engine::Extended, ImageFormat::Extended, EXTENDED_BUFFER_FRAMES, true},
-    {"tune3", &Tune3Image, Engine::CompactRev1, ImageFormat::Compact1, COMPACT_BUFFER_FRAMES, false},
-    {"tune4", &Tune4Image, Engine::CompactRev2, ImageFormat::Compact2, COMPACT_BUFFER_FRAMES, false},
-    {"tune5", &Tune5Image, Engine::CompactRev2, ImageFormat::Compact2, COMPACT_BUFFER_FRAMES, false},
-    {"tune6", &Tune3Image, Engine::CompactRev1Tune6, ImageFormat::Compact1, COMPACT_BUFFER_FRAMES, false},
+// A row more or fewer than PROGRAM_COUNT conflicts with the declaration.
+const Program PROGRAMS[] = {
+#include "trackfile/program_rows.inc"
 };
 
 std::string_view EngineName(Engine engine) {

@@ -1,7 +1,8 @@
-// The six programs, and the one table that says of each which image it
-// carries, which engine plays it, which format that engine reads, how many
-// frames its player renders per buffer and whether playback starts with a
-// fade-in block. Rendering a program's image with its engine in blocks of
+// The six programs, and the table that says of each which image it carries,
+// which engine plays it, which format that engine reads, how many frames its
+// player renders per buffer, whether playback starts with a fade-in block and
+// how its player services the ring. The rows are generated from the
+// programs' one table, player/programs/programs.cmake. Rendering a program's image with its engine in blocks of
 // framesPerBuffer, from a state set up as its player sets it up, gives
 // exactly what the program plays. What the tools say of an engine (its
 // format, its block) is what the table says of its programs.
@@ -32,6 +33,10 @@ std::optional<Engine> ParseEngine(std::string_view name);
 inline constexpr std::int32_t COMPACT_BUFFER_FRAMES = 4096;
 inline constexpr std::int32_t EXTENDED_BUFFER_FRAMES = 2048;
 
+// Drain: every buffer that has come back is refilled before the player
+// sleeps; OnePerPoll: at most one buffer is refilled per poll.
+enum class ServicePolicy : std::uint8_t { Drain, OnePerPoll };
+
 struct Program {
     const char *name;  // "tune1" ... "tune6"
     const SongImage *image;
@@ -41,6 +46,7 @@ struct Program {
     // The extended programs set playing = 0, playRequest = 1 before the first
     // buffer, which the engine then fades in.
     bool startsWithFade;
+    ServicePolicy policy;
 };
 
 inline constexpr int PROGRAM_COUNT = 6;

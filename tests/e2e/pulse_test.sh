@@ -4,8 +4,9 @@
 # monitor with parec while each program plays for a few seconds, stops the
 # program by its process id and checks the recording against `tunetool render`
 # of the same program bit for bit. Native tune1 and tune4 play through our SDL2
-# layer; tune1.exe, tune4.exe and tune6.exe play through Wine's wave-out. Last,
-# tune4.exe is ended the Windows way, by taskkill.
+# layer; all six Windows programs, tune1.exe to tune6.exe, play through Wine's
+# wave-out, one after the other (each needs a fresh Wine server, see record).
+# Last, tune4.exe is ended the Windows way, by taskkill.
 #
 #   pulse_test.sh --native DIR --windows DIR [--windows64 DIR] --checker FILE --tunetool FILE [--seconds N]
 #
@@ -91,8 +92,9 @@ script_pid=$$
 source "$(dirname "$0")/private_pulse.sh"
 start_private_pulse "$work" env "$mark" || exit 1
 
+windows_programs=(tune1 tune2 tune3 tune4 tune5 tune6)
 # References: the first seconds of each program and, for Wine's skips, 20 s more.
-for program in tune1 tune4 tune6; do
+for program in "${windows_programs[@]}"; do
     "$tunetool" render "$program" --frames $(( (wine_seconds + 22) * 44100 )) --raw "$work/$program.reference.f32" \
         >/dev/null || exit 1
 done
@@ -157,7 +159,7 @@ else
     echo "Wine: this kernel cannot run 32-bit code, so 32-bit Wine cannot start the 32-bit programs;" \
          "playing the same programs built for 64-bit Windows from $exe_dir instead"
 fi
-for program in tune1 tune4 tune6; do
+for program in "${windows_programs[@]}"; do
     if [[ ! -f $exe_dir/$program.exe ]]; then
         echo "$exe_dir/$program.exe is missing: build the Windows programs first (tests/e2e/build_windows.sh)" >&2
         exit 1
@@ -169,7 +171,7 @@ export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" W
 # Build the prefix before any recording, so no program competes with it.
 env "$mark" "$wine_mark" timeout 300 "$wine_loader" wineboot --init >"$work/wineboot.log" 2>&1
 stop_wine
-for program in tune1 tune4 tune6; do
+for program in "${windows_programs[@]}"; do
     # Wine's start-up drops or repeats a few ms of audio on its own; every
     # stretch it does play must still equal the reference bit for bit.
     record "$program.exe" "$wine_seconds" "--allow-device-gaps" -- env "$wine_mark" "$wine_loader" "$exe_dir/$program.exe"
@@ -201,8 +203,9 @@ fi
 stop_pid "$player"
 stop_wine
 
+recordings=$((2 + ${#windows_programs[@]}))
 if ((failures)); then
-    echo "$failures of 6 checks failed" >&2
+    echo "$failures of $((recordings + 1)) checks failed" >&2
     exit 1
 fi
-echo "all 5 recordings equal the reference renders; tune4.exe ends on taskkill /F"
+echo "all $recordings recordings equal the reference renders; tune4.exe ends on taskkill /F"

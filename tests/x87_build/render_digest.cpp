@@ -140,7 +140,8 @@ int main() {
             const trackfile::SongImage image{bytes.data(), std::uint32_t(bytes.size())};
             const trackfile::Program program{name.c_str(), &image, build.engine, FormatOf(build.engine),
                                              build.framesPerBuffer,
-                                             build.engine == Engine::Extended && random() % 2 == 0};
+                                             build.engine == Engine::Extended && random() % 2 == 0,
+                                             trackfile::ServicePolicy::OnePerPoll};
             PrintCase(name, program, 49152);
         }
     }
