@@ -151,7 +151,7 @@ for k in "${!commands[@]}"; do
     name=${names[$k]}
     if [[ -n "$check" ]]; then
         "$check/tools/tunetool/tunetool" render "$name" --frames $(((${seconds%.*} + 2) * 44100)) \
-            --raw "$work/reference.f32" >/dev/null
+            --raw "$work/reference.f32" >/dev/null 2>&1
     fi
     times=()
     for ((run = 0; run < runs; run++)); do
