@@ -5,15 +5,16 @@
 # the exec to the first non-zero sample reaching the recorder is reported,
 # every run and the median per program.
 #
-#   scripts/start-latency.sh [--runs N] [--seconds S] [--check BUILD_DIR] PROGRAM_DIR [PROGRAM...]
+#   scripts/start-latency.sh [--runs N] [--seconds S] [--check BUILD_DIR] [--limit MS] PROGRAM_DIR [PROGRAM...]
 #   scripts/start-latency.sh [--runs N] --pacat FILE.f32
 #
 # PROGRAM_DIR holds the built programs (build/player); PROGRAM is tune1 to
 # tune6 (default: all six). Each run plays S seconds (default 2). With
 # --check, every recording must also equal the program's song bit for bit
 # from its first sound on, so a start that runs dry fails: BUILD_DIR holds
-# tunetool and player_capture_check. --pacat times `pacat` playing a raw
-# float32 stereo file the same way, as the sound path's own floor.
+# tunetool and player_capture_check. With --limit, a program whose median
+# is above MS fails. --pacat times `pacat` playing a raw float32 stereo file
+# the same way, as the sound path's own floor.
 #
 # The time is taken when the recorder's block holding the sample arrives,
 # less the frames behind the sample in that block; the monitor's own latency
@@ -24,6 +25,7 @@ set -euo pipefail
 runs=5
 seconds=2
 check=""
+limit=""
 pacat_file=""
 while (($#)); do
     case "$1" in
@@ -31,7 +33,8 @@ while (($#)); do
         --seconds) seconds="$2"; shift 2 ;;
         --check) check="$2"; shift 2 ;;
         --pacat) pacat_file="$2"; shift 2 ;;
-        -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+        --limit) limit="$2"; shift 2 ;;
+        -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
         *) break ;;
     esac
 done
@@ -168,6 +171,10 @@ for k in "${!commands[@]}"; do
     done
     median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
     echo "$name: first sound ${median:-?} ms after exec (median of ${#times[@]}; runs: ${times[*]})"
+    if [[ -n "$limit" && -n "$median" ]] && awk -v m="$median" -v l="$limit" 'BEGIN { exit !(m > l) }'; then
+        echo "start-latency.sh: $name is first heard later than $limit ms after its start" >&2
+        failures=$((failures + 1))
+    fi
 done
 if ((failures > 0)); then
     echo "start-latency.sh: $failures runs failed" >&2
