@@ -177,6 +177,6 @@ for k in "${!commands[@]}"; do
     fi
 done
 if ((failures > 0)); then
-    echo "start-latency.sh: $failures runs failed" >&2
+    echo "start-latency.sh: $failures checks failed" >&2
     exit 1
 fi
