@@ -60,7 +60,7 @@ protected:
         Out.head = Out.tail = nullptr;
         Out.headOffset = 0;
         Out.queuedBytes = 0;
-        Out.silentStarts = started ? START_CALLBACKS : 0;
+        Out.startCallbacks = started ? START_CALLBACKS : 0;
     }
 
     void Write(Buffer *b) {
@@ -155,36 +155,102 @@ TEST_F(SdlQueue, PlaysAgainAfterRunningDry) {
     EXPECT_EQ(HeaderFlags(&b.header), HEADER_PREPARED | HEADER_DONE);
 }
 
-// Before its first sound the device plays silence, taking nothing, while
-// less than a callback's worth is queued, for START_CALLBACKS callbacks at
-// most; once it has begun, it plays whatever is queued.
-TEST_F(SdlQueue, StartsOnceACallbacksWorthIsQueued) {
-    const std::vector<std::uint8_t> silence(4 * kFrameBytes, 0);
-    EmptyQueue(false);
-    Buffer a(1, 2);
-    Buffer b(2, 3);
-    Write(&a);
-    EXPECT_EQ(Callback(4), silence);
-    EXPECT_EQ(HeaderFlags(&a.header), HEADER_PREPARED | HEADER_QUEUED);
-    Write(&b);
-    std::vector<std::uint8_t> expected(a.Bytes(), a.Bytes() + a.header.dwBufferLength);
-    expected.insert(expected.end(), b.Bytes(), b.Bytes() + 2 * kFrameBytes);
-    EXPECT_EQ(Callback(4), expected);
-    // Begun: one frame left, played at once, then silence.
-    expected.assign(b.Bytes() + 2 * kFrameBytes, b.Bytes() + b.header.dwBufferLength);
-    expected.resize(silence.size(), 0);
-    EXPECT_EQ(Callback(4), expected);
+// Writes the given buffers one at a time, each only once a callback waits
+// for more, as a one-buffer-per-poll player does at start; gives up on a
+// buffer when no callback waits for it within `patience` ms.
+class WaitingWriter {
+public:
+    WaitingWriter(WaveOutHandle device, std::vector<Buffer *> buffers, Uint32 patience)
+        : thread_([=, this] {
+              for (Buffer *b : buffers) {
+                  if (!AwaitWaitingCallback(patience)) return;
+                  ASSERT_EQ(WaveOutPrepareHeader(device, &b->header, sizeof(WaveHeader)), WAVE_OK);
+                  ASSERT_EQ(WaveOutWrite(device, &b->header, sizeof(WaveHeader)), WAVE_OK);
+                  ++written_;
+              }
+          }) {}
+    ~WaitingWriter() { Join(); }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    int Written() const { return written_; }
 
-    // A player that never queues a callback's worth is heard after the
-    // first START_CALLBACKS callbacks.
+private:
+    // A callback waits with the lock released; it sets `waiting` first, and
+    // a write clears nothing, so each buffer is written into one wait.
+    static bool AwaitWaitingCallback(Uint32 patience) {
+        for (Uint32 start = SDL_GetTicks(); SDL_GetTicks() - start < patience;) {
+            SDL_LockMutex(Out.lock);
+            const bool waiting = Out.waiting;
+            SDL_UnlockMutex(Out.lock);
+            if (waiting) return true;
+            SDL_Delay(1);
+        }
+        return false;
+    }
+
+    std::atomic<int> written_{0};
+    std::thread thread_;
+};
+
+// The first callback after the start hands out the first frames queued, not
+// silence, even when less than its length is queued yet: the start callbacks
+// wait for the player to queue the rest, and the ring's buffers come out in
+// the order written, each done once played. Here as tune1 starts: buffer 0
+// queued before the first callback, each later one only once a callback
+// waits for it.
+TEST_F(SdlQueue, StartCallbacksWaitForTheRestOfTheirLength) {
     EmptyQueue(false);
-    Buffer c(3, 1);
-    Write(&c);
-    for (int k = 0; k < START_CALLBACKS; ++k) EXPECT_EQ(Callback(4), silence) << "callback " << k;
-    expected.assign(c.Bytes(), c.Bytes() + c.header.dwBufferLength);
-    expected.resize(silence.size(), 0);
-    EXPECT_EQ(Callback(4), expected);
-    EXPECT_EQ(HeaderFlags(&c.header), HEADER_PREPARED | HEADER_DONE);
+    Buffer ring[] = {Buffer(0, 2), Buffer(1, 2), Buffer(2, 2), Buffer(3, 2)};
+    Write(&ring[0]);
+    WaitingWriter writer(device_, {&ring[1], &ring[2], &ring[3]}, 2000);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        const auto stream = Callback(4);
+        const Buffer &first = ring[2 * call];
+        const Buffer &second = ring[2 * call + 1];
+        std::vector<std::uint8_t> expected(first.Bytes(), first.Bytes() + first.header.dwBufferLength);
+        expected.insert(expected.end(), second.Bytes(), second.Bytes() + second.header.dwBufferLength);
+        EXPECT_EQ(stream, expected);
+        for (int b = 0; b < 4; ++b) {
+            EXPECT_EQ(HeaderFlags(&ring[b].header), HEADER_PREPARED | (b <= 2 * call + 1 ? HEADER_DONE : HEADER_QUEUED))
+                << "buffer " << b;
+        }
+    }
+    writer.Join();
+    EXPECT_EQ(writer.Written(), 3);
+}
+
+// A start callback whose player does not queue its length in time plays
+// what there is after START_WAIT_MILLISECONDS, then silence, so a player
+// that never queues that much is still heard; after START_CALLBACKS
+// callbacks none waits any more.
+TEST_F(SdlQueue, StartCallbacksWaitOnlySoLong) {
+    EmptyQueue(false);
+    std::vector<Buffer> buffers;
+    for (int b = 0; b < START_CALLBACKS + 1; ++b) buffers.emplace_back(b, 1);
+    for (int call = 0; call < START_CALLBACKS; ++call) {
+        SCOPED_TRACE(call);
+        Write(&buffers[std::size_t(call)]);
+        const Uint32 start = SDL_GetTicks();
+        const auto stream = Callback(4);
+        EXPECT_GE(SDL_GetTicks() - start, START_WAIT_MILLISECONDS) << "did not wait";
+        Buffer &b = buffers[std::size_t(call)];
+        std::vector<std::uint8_t> expected(b.Bytes(), b.Bytes() + b.header.dwBufferLength);
+        expected.resize(stream.size(), 0);
+        EXPECT_EQ(stream, expected);
+        EXPECT_EQ(HeaderFlags(&b.header), HEADER_PREPARED | HEADER_DONE);
+    }
+    // Begun: a writer that answers any wait at once is never asked.
+    Buffer late(9, 1);
+    WaitingWriter writer(device_, {&late}, 500);
+    Write(&buffers.back());
+    const auto stream = Callback(4);
+    writer.Join();
+    EXPECT_EQ(writer.Written(), 0) << "a callback after the start ones waited";
+    std::vector<std::uint8_t> expected(buffers.back().Bytes(), buffers.back().Bytes() + kFrameBytes);
+    expected.resize(stream.size(), 0);
+    EXPECT_EQ(stream, expected);
 }
 
 // Runs WaveOutWaitForDone(header, 1 ms) on a thread of its own and tells

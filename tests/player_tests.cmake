@@ -58,6 +58,15 @@ if(TUNES_E2E_PULSE)
                    --checker $<TARGET_FILE:player_capture_check>
                    --tunetool $<TARGET_FILE:tunetool>)
   set_tests_properties(player_e2e_pulse PROPERTIES LABELS "e2e;pulse" TIMEOUT 900 RUN_SERIAL TRUE)
+  # The one-buffer-per-poll programs and one that drains are heard soon after
+  # they start, and without a gap after their first sound: the median of three
+  # starts within 150 ms (some 35 ms on an idle machine, where a device that
+  # plays silence until a whole callback is queued takes 190 ms or more),
+  # each recording the song bit for bit.
+  add_test(NAME player_e2e_pulse_start
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/start-latency.sh --runs 3 --limit 150
+                   --check ${PROJECT_BINARY_DIR} $<TARGET_FILE_DIR:tune1> tune1 tune4 tune6)
+  set_tests_properties(player_e2e_pulse_start PROPERTIES LABELS "e2e;pulse" TIMEOUT 300 RUN_SERIAL TRUE)
   # The Windows programs' form: within their size budgets (the 32-bit ones),
   # window-less, importing from KERNEL32 and WINMM only, stripped.
   foreach(tree IN ITEMS ${TUNES_WINDOWS_BUILD_DIR} ${TUNES_WINDOWS64_BUILD_DIR})

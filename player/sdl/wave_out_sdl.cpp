@@ -19,39 +19,46 @@ static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN, "AUDIO_F32 is little-endian; the 
 
 namespace {
 
-// Samples per SDL callback: 8192 frames, 186 ms. Every wake of SDL's audio
-// thread is the device layer's cost, and it wakes for each callback and for
-// each request of the sound server, whose period grows with the buffer:
-// PulseAudio sets its sink's latency to about (buffer - 40 ms) / 2, 26 ms at
-// 4096 frames and 73 ms at 8192, and asks for data once per period. 8192
-// frames is as much as the extended programs' ring holds (4 x 2048): a
-// callback takes the whole ring, and the player has the 186 ms until the
-// next one to render it again, the same time it had with two callbacks to
-// the ring.
-constexpr Uint16 SDL_CALLBACK_FRAMES = 8192;
+// Samples per SDL callback: 4096 frames, 93 ms, two of the extended
+// programs' buffers and one of the compact programs'. The sound server
+// starts a stream once its first callback has been written whole, so the
+// first sound can come no sooner than the player has queued one callback's
+// worth: a one-buffer-per-poll program with 2048-frame buffers has queued
+// 4096 frames after its first poll, 8192 only after its fourth (75 ms).
+// Every wake of SDL's audio thread is the device layer's cost, and it wakes
+// for each callback and for each request of the sound server, whose period
+// grows with the buffer (PulseAudio asks about every 26 ms at 4096 frames).
+constexpr Uint16 SDL_CALLBACK_FRAMES = 4096;
 
 // At start the server asks for callbacks back to back, to fill its buffer,
-// while a program that queues one buffer per poll has queued one 2048-frame
-// buffer: the second callback would run dry after it, and the song would
-// have a gap after its first 46 ms. So until the first sound, callbacks play
-// silence while less than a callback's worth is queued; the first few only,
-// so that a player that never queues that much is still heard.
+// while a program that queues one buffer per poll has queued only its
+// first: a callback that played what there is would leave a gap after it.
+// So the first START_CALLBACKS callbacks wait for the player to queue the
+// rest of their length, START_WAIT_MILLISECONDS at most each. Before the
+// first one returns the stream has not begun, and after it the server
+// still holds the callback before: a wait within that is never heard. A
+// player that never queues that much is still heard, after the wait.
 constexpr int START_CALLBACKS = 4;
+constexpr Uint32 START_WAIT_MILLISECONDS = 60;
 
 // The one device. The queue is linked through the headers' lpNext fields,
 // like the system's, so it needs no storage of its own. head, tail and
-// headOffset change only under the device lock (the callback runs under it),
-// and so do queuedBytes, what is left to play of the queued headers, and
-// silentStarts, the callbacks played as silence so far before the first
-// sound (START_CALLBACKS once it has begun). The callback posts `returned`
-// once for every buffer it hands back, to wake a player that waits for one.
+// headOffset change only under `lock`, and so do queuedBytes, what is left
+// to play of the queued headers, and startCallbacks, the callbacks so far
+// up to START_CALLBACKS. Not SDL's device lock: the callback holds that
+// while it waits, and the writes it waits for must get in. A waiting
+// callback sets `waiting`, and WaveOutWrite then signals `written`. The callback posts `returned` once for every buffer it hands
+// back, to wake a player that waits for one.
 struct SdlWaveOut {
     SDL_AudioDeviceID device;
     WaveHeader *head;
     WaveHeader *tail;
     std::uint32_t headOffset;
     std::uint32_t queuedBytes;
-    int silentStarts;
+    int startCallbacks;
+    bool waiting;
+    SDL_mutex *lock;
+    SDL_cond *written;
     SDL_sem *returned;
 };
 
@@ -59,21 +66,31 @@ SdlWaveOut Out;
 
 WaveOutHandle Handle() { return reinterpret_cast<WaveOutHandle>(&Out); }
 
+// Waits, under the lock, until `length` bytes are queued or the wait's
+// time is up.
+void WaitForQueued(std::uint32_t length) {
+    const Uint32 start = SDL_GetTicks();
+    while (Out.queuedBytes < length) {
+        const Uint32 waited = SDL_GetTicks() - start;
+        if (waited >= START_WAIT_MILLISECONDS) return;
+        Out.waiting = true;
+        SDL_CondWaitTimeout(Out.written, Out.lock, START_WAIT_MILLISECONDS - waited);
+        Out.waiting = false;
+    }
+}
+
 void SDLCALL SdlPlay(void *, Uint8 *stream, int length) {
     std::uint32_t left = std::uint32_t(length);
-    if (Out.silentStarts < START_CALLBACKS) {
-        if (Out.queuedBytes < left) {
-            ++Out.silentStarts;
-            std::memset(stream, 0, left);  // 0.0f: not started yet
-            return;
-        }
-        Out.silentStarts = START_CALLBACKS;
+    SDL_LockMutex(Out.lock);
+    if (Out.startCallbacks < START_CALLBACKS) {
+        ++Out.startCallbacks;
+        WaitForQueued(left);
     }
     while (left > 0) {
         WaveHeader *h = Out.head;
         if (h == nullptr) {
             std::memset(stream, 0, left);  // 0.0f: silence until the player queues more
-            return;
+            break;
         }
         std::uint32_t n = h->dwBufferLength - Out.headOffset;
         if (n > left) n = left;
@@ -92,6 +109,7 @@ void SDLCALL SdlPlay(void *, Uint8 *stream, int length) {
             SDL_SemPost(Out.returned);
         }
     }
+    SDL_UnlockMutex(Out.lock);
 }
 
 // Keeps stderr closed while the backends try their devices: the programs say
@@ -133,7 +151,9 @@ std::uint32_t WaveOutOpen(WaveOutHandle *handle, const WaveFormat *format) {
     const QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return WAVE_NO_DRIVER;
     if (Out.returned == nullptr) Out.returned = SDL_CreateSemaphore(0);
-    if (Out.returned == nullptr) return WAVE_NO_DRIVER;
+    if (Out.lock == nullptr) Out.lock = SDL_CreateMutex();
+    if (Out.written == nullptr) Out.written = SDL_CreateCond();
+    if (Out.returned == nullptr || Out.lock == nullptr || Out.written == nullptr) return WAVE_NO_DRIVER;
     SDL_AudioSpec want = {};
     want.freq = int(format->samplesPerSec);
     want.format = AUDIO_F32;
@@ -170,7 +190,7 @@ std::uint32_t WaveOutWrite(WaveOutHandle handle, WaveHeader *header, std::uint32
     if (flags & HEADER_QUEUED) return WAVE_STILL_PLAYING;
     header->lpNext = nullptr;
     HeaderSetFlags(header, (flags & ~HEADER_DONE) | HEADER_QUEUED);
-    SDL_LockAudioDevice(Out.device);
+    SDL_LockMutex(Out.lock);
     if (Out.tail == nullptr) {
         Out.head = header;
     } else {
@@ -178,7 +198,8 @@ std::uint32_t WaveOutWrite(WaveOutHandle handle, WaveHeader *header, std::uint32
     }
     Out.tail = header;
     Out.queuedBytes += header->dwBufferLength;
-    SDL_UnlockAudioDevice(Out.device);
+    if (Out.waiting) SDL_CondSignal(Out.written);
+    SDL_UnlockMutex(Out.lock);
     return WAVE_OK;
 }
 

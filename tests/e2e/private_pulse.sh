@@ -3,8 +3,11 @@
 # start_private_pulse WORK [PREFIX...]: starts a private PulseAudio daemon in
 # the background, with its own runtime directory, home and socket under WORK,
 # no default configuration, never exiting on idle, and one null sink "tunes"
-# (float32le, 2 channels, 44,100 Hz) as the default sink; PREFIX, if given,
-# is the command the daemon runs under (`env NAME=VALUE`, to mark it). The
+# (float32le, 2 channels, 44,100 Hz, no rewinds) as the default sink; PREFIX,
+# if given, is the command the daemon runs under (`env NAME=VALUE`, to mark it). No
+# rewinds: when a stream starts, a rewinding sink mixes it into what it has
+# rendered ahead, which the monitor has already handed to a recorder as
+# silence, and the recording would miss the stream's first milliseconds. The
 # environment it exports makes pactl, parec and the programs use that daemon.
 # Sets pulse_daemon to the daemon's process id, waits until it answers and
 # returns 1, with its log on stderr, if it never does. The caller stops it.
@@ -17,7 +20,7 @@ start_private_pulse() {
     export PULSE_SERVER=unix:$work/pulse.sock
     "$@" nice -n -10 pulseaudio -n --daemonize=no --system=no --use-pid-file=no --exit-idle-time=-1 --disallow-exit \
         --log-target=stderr --log-level=error \
-        -L "module-null-sink sink_name=tunes format=float32le rate=44100 channels=2" \
+        -L "module-null-sink sink_name=tunes format=float32le rate=44100 channels=2 norewinds=1" \
         -L "module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
         2>"$work/pulseaudio.log" &
     pulse_daemon=$!
