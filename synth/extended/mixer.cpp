@@ -2,8 +2,6 @@
 // frames between two ticks by the group voice steps, bus sends, panned
 // stereo mix, master residues and the 1/8 output scale; then the block fade
 // on start and stop.
-#include <utility>
-
 #include "synth/channel_bits.h"
 #include "synth/codes.h"
 #include "synth/extended/renderer.h"
@@ -156,43 +154,29 @@ static void BetweenTicksStart(const SynthState *s, BetweenTicks *b) {
     b->sets = ChannelSetsOf(s);
 }
 
-// A frame between ticks, its samples into x.
+// A frame between ticks; more: whether the call goes on after it.
 // Only the bus sends reach another channel's voice step in the same frame;
 // the envelope, the stereo sends, the sums (in channel order) and the
 // advance of each channel touch fields no voice step of this frame reads, so
 // they run once for all channels.
-//
-// The first group's voice steps may run a frame ahead. They read only their
-// own channels' fields, the bus slots and the noise; once all of a frame's
-// sends and draws are made, and the envelopes and phases have moved on,
-// nothing else of the frame touches these. So when the next frame is one
-// between the same ticks and in the same call (more), its first group steps
-// before this frame's stereo sends and sums, whose chains then overlap its
-// own, into ahead; the function returns whether it did. With early set the
-// first group's samples of this frame are in x already, from the frame
-// before; their sends are still made here, after the frame's slots are
-// cleared.
-static bool RenderFrame(SynthState *s, BetweenTicks &b, float *x, bool early, bool more, float *ahead,
-                        StereoFrame *frame) {
+static void RenderFrame(SynthState *s, BetweenTicks &b, bool more, StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
+    float x[kChannels];
     for (int g = 0; g < b.groupCount; ++g) {
-        if (g > 0 || !early) VoiceSampleGroup(s, b.groups[g], x, b.sets);
+        VoiceSampleGroup(s, b.groups[g], x, b.sets);
         for (int k = g == 0 ? 0 : b.sendingEnds[g - 1]; k < b.sendingEnds[g]; ++k) {
             BusSend(s, b.sending[k], x[b.sending[k]]);
         }
     }
     VoicesOnToNextFrame(s);
     FrameTickStep(s, 0);
-    const bool stepAhead = more && s->framesLeft != 0;
-    if (stepAhead) VoiceSampleGroup(s, b.groups[0], ahead, b.sets);
     float l[kChannels] = {};
     float r[kChannels] = {};
-    StereoSendHeard(s, x, b.panGain, b.heard, !stepAhead, l, r);
+    StereoSendHeard(s, x, b.panGain, b.heard, !more || s->framesLeft == 0, l, r);
     float left = 0.0f;
     float right = 0.0f;
     synth::AddInOrder<Ops>(b.heardList, b.heardCount, l, r, &left, &right);
     FinishFrame(s, left, right, frame);
-    return stepAhead;
 }
 
 // Tick frames run as the reference renders them, under the caller's MXCSR
@@ -208,16 +192,9 @@ static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count)
         BetweenTicks between;
         BetweenTicksStart(s, &between);
         synth::SseTowardZero towardZero;
-        // The frame's samples and the next frame's first group's, swapped
-        // after a frame that stepped ahead.
-        float samples[2][kChannels];
-        float *x = samples[0];
-        float *ahead = samples[1];
-        bool early = false;
         do {
             const bool more = i + 1 < count;
-            early = RenderFrame(s, between, x, early, more, ahead, &frames[i++]);
-            if (early) std::swap(x, ahead);
+            RenderFrame(s, between, more, &frames[i++]);
         } while (i < count && s->framesLeft != 0);
     }
 }
