@@ -162,12 +162,12 @@ inline bool ModulatedPositionsFour(const float *lastOutput, const float *selfMod
 }
 
 // Four channels' stereo sends: m = x * mixLevel, l = m * pan, r = (1 - pan)
-// * m in double, and with keepLast lastLeft and lastRight = l and r plus
-// 1e-24, for the lanes whose heard mask is set (the others' l and r are
-// stored too, and their last values kept); false, and nothing stored, when a
-// heard lane's m or l is a NaN.
+// * m in double, and lastLeft and lastRight = l and r plus 1e-24, for the
+// lanes whose heard mask is set (the others' l and r are stored too, and
+// their last values kept); false, and nothing stored, when a heard lane's m
+// or l is a NaN.
 inline bool StereoSendFour(const float *x, const float *mixLevel, const float *pan, const std::uint32_t *heard,
-                           bool keepLast, float *l, float *r, float *lastLeft, float *lastRight) {
+                           float *l, float *r, float *lastLeft, float *lastRight) {
     const Floats mask = LoadMask(heard);
     if (!Any(mask)) return true;
     const Floats p = Load(pan);
@@ -177,7 +177,6 @@ inline bool StereoSendFour(const float *x, const float *mixLevel, const float *p
     if (__builtin_expect(Any(_mm_and_ps(mask, _mm_or_ps(NaNs(m), NaNs(toLeft)))), 0)) return false;
     Store(l, toLeft);
     Store(r, toRight);
-    if (!keepLast) return true;
     Store(lastLeft, Select(mask, SumWithTiny(toLeft), Load(lastLeft)));
     Store(lastRight, Select(mask, SumWithTiny(toRight), Load(lastRight)));
     return true;

@@ -585,8 +585,8 @@ TEST_F(ExtendedVoice, ModulatedPositionsMatchTheReference) {
     EXPECT_GT(finite, 10000);
 }
 
-// The envelope's step one channel at a time (the x87-only build's, and the
-// tick frames') against its four-lane form, on levels at the edges of [0, 1]
+// The envelope's step one channel at a time (the x87-only build's) against
+// its four-lane form, on levels at the edges of [0, 1]
 // and steps and sustain levels of any kind: the scalar step clamps on the
 // bits, the lanes by float comparisons, and each must give the other's
 // level and state, with the extended 1e-24 and without it.

@@ -38,17 +38,15 @@ static float PanGain(const SynthState *s, int c) {
 }
 
 // A channel's contributions to the two sides, each also kept, plus 1e-24, as
-// its last contribution for the residues (with keepLast; see
-// StereoSendHeard). 1 - p is exact in double unless p is the gain of pan 0
+// its last contribution for the residues of its next note start. 1 - p is exact in double unless p is the gain of pan 0
 // (1e-24 as float32), and then both units give the float32 just below |m|.
-static void StereoSend(SynthState *s, int c, float x, float p, bool keepLast, float *left, float *right) {
+static void StereoSend(SynthState *s, int c, float x, float p, float *left, float *right) {
     const float m = Ops::Product(x, s->image.header.mixLevel[c]);
     Ops::ProductTo(left, m, p);
     Ops::StoredTo(right, [=](auto wide) {
         using Wide = decltype(wide);
         return (Wide(1) - Wide(p)) * Wide(m);
     });
-    if (!keepLast) return;
     Ops::SumWithTinyTo(&s->lastLeft[c], *left);
     Ops::SumWithTinyTo(&s->lastRight[c], *right);
 }
@@ -80,22 +78,17 @@ static int VoiceGroups(const SynthState *s, VoiceGroup *groups) {
 // StereoSend of every heard channel (heard[c] all ones; none others'), into
 // l[c] and r[c]. The SSE unit takes four channels at a time (sse_lanes.h);
 // a NaN among the products sends the four to StereoSend's own forms.
-//
-// Only a note's start reads a channel's last contributions, and notes start
-// only on tick frames. So a frame whose next one goes on between the same
-// ticks, with the same heard channels, which store theirs again, leaves them
-// out (keepLast false): the values kept are the same.
 static void StereoSendHeard(SynthState *s, const float *x, const float *panGain, const std::uint32_t *heard,
-                            bool keepLast, float *l, float *r) {
+                            float *l, float *r) {
     static_assert(kChannels % 4 == 0);
     for (int c = 0; c < kChannels; c += 4) {
         if (__builtin_expect(synth::lanes::StereoSendFour(&x[c], &s->image.header.mixLevel[c], &panGain[c], &heard[c],
-                                                          keepLast, &l[c], &r[c], &s->lastLeft[c], &s->lastRight[c]),
+                                                          &l[c], &r[c], &s->lastLeft[c], &s->lastRight[c]),
                              1)) {
             continue;
         }
         for (int k = c; k < c + 4; ++k) {
-            if (heard[k] != 0) StereoSend(s, k, x[k], panGain[k], keepLast, &l[k], &r[k]);
+            if (heard[k] != 0) StereoSend(s, k, x[k], panGain[k], &l[k], &r[k]);
         }
     }
 }
@@ -115,8 +108,8 @@ static void FinishFrame(SynthState *s, float left, float right, StereoFrame *fra
 // - heard, heardList, heardCount, groups, sending: the routes, which
 //   EV_COPY_CHANNEL copies; the groups also the noise channels, EV_WAVEFORM
 //   and EV_COPY_CHANNEL;
-// - sets.filterBank: EV_TAP_FILTER, EV_DRIVE, EV_CLIP, EV_DELAY_MODE,
-//   EV_COPY_CHANNEL;
+// - sets.filterBank: EV_TAP_FILTER and EV_COPY_CHANNEL (the tap filter),
+//   EV_DRIVE, EV_CLIP, EV_DELAY_MODE;
 // - sets.restingB: EV_CUTOFF_B, EV_COPY_CHANNEL (cutoff and poles); the
 //   frames between keep it true while every A2 is finite (voice.cpp);
 // - sets.unitGain, sets.plainInput: the bus values, which only the sends of
@@ -154,12 +147,12 @@ static void BetweenTicksStart(const SynthState *s, BetweenTicks *b) {
     b->sets = ChannelSetsOf(s);
 }
 
-// A frame between ticks; more: whether the call goes on after it.
+// A frame between ticks.
 // Only the bus sends reach another channel's voice step in the same frame;
 // the envelope, the stereo sends, the sums (in channel order) and the
 // advance of each channel touch fields no voice step of this frame reads, so
 // they run once for all channels.
-static void RenderFrame(SynthState *s, BetweenTicks &b, bool more, StereoFrame *frame) {
+static void RenderFrame(SynthState *s, BetweenTicks &b, StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
     float x[kChannels];
     for (int g = 0; g < b.groupCount; ++g) {
@@ -172,7 +165,7 @@ static void RenderFrame(SynthState *s, BetweenTicks &b, bool more, StereoFrame *
     FrameTickStep(s, 0);
     float l[kChannels] = {};
     float r[kChannels] = {};
-    StereoSendHeard(s, x, b.panGain, b.heard, !more || s->framesLeft == 0, l, r);
+    StereoSendHeard(s, x, b.panGain, b.heard, l, r);
     float left = 0.0f;
     float right = 0.0f;
     synth::AddInOrder<Ops>(b.heardList, b.heardCount, l, r, &left, &right);
@@ -193,8 +186,7 @@ static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count)
         BetweenTicksStart(s, &between);
         synth::SseTowardZero towardZero;
         do {
-            const bool more = i + 1 < count;
-            RenderFrame(s, between, more, &frames[i++]);
+            RenderFrame(s, between, &frames[i++]);
         } while (i < count && s->framesLeft != 0);
     }
 }

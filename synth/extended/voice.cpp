@@ -191,10 +191,10 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     }
     oscillators.Finish(w);
     const std::uint32_t plainInput = sets.plainInput;
-    // The amplitude stage. Most channels are either sounding with a plain
-    // input and a gain of 1, whose level is the stage's whole result, or
-    // silent with a gain of 1, whose result is 1e-24 stored; each of those
-    // is taken first, by its bit. A plain input's level reads w itself: the
+    // The amplitude stage. A channel sounding with a plain input and a gain
+    // of 1, whose level is the stage's whole result, and one silent with a
+    // gain of 1, whose result is 1e-24 stored, are each taken first, by its
+    // bit. A plain input's level reads w itself: the
     // copy would turn a -0 into +0 and quiet a NaN, and the level does both
     // anyway (a zero product plus 1e-24 is 1e-24 for either zero; loading a
     // float32 NaN into the x87 unit quiets it, as the sum does).
@@ -281,7 +281,7 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
         }
     }
     // The resting channels' poles, then the others' chains, each set by its
-    // bits: most channels rest, and a walk over all would test each. With
+    // bits, so that neither walk tests every channel. With
     // its stage B done, a channel's band-pass gives its sample: A minus B.
     // Self-modulation hears that, never the stages after it.
     const auto bandPass = [s, out](int c) {
