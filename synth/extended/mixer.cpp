@@ -1,7 +1,7 @@
 // The frame loop: a tick frame as the reference renders it, each run of
 // frames between two ticks by the group voice steps, bus sends, panned
-// stereo mix, master residues and the 1/8 output scale; then the block fade
-// on start and stop.
+// stereo mix, master residues and the 1/8 output scale; then the reference's
+// block fade on start and stop.
 #include "synth/channel_bits.h"
 #include "synth/codes.h"
 #include "synth/extended/renderer.h"
@@ -38,8 +38,9 @@ static float PanGain(const SynthState *s, int c) {
 }
 
 // A channel's contributions to the two sides, each also kept, plus 1e-24, as
-// its last contribution for the residues of its next note start. 1 - p is exact in double unless p is the gain of pan 0
-// (1e-24 as float32), and then both units give the float32 just below |m|.
+// its last contribution for the residues of its next note start. 1 - p is
+// exact in double unless p is the gain of pan 0 (1e-24 as float32), and then
+// both units give the float32 just below |m|.
 static void StereoSend(SynthState *s, int c, float x, float p, float *left, float *right) {
     const float m = Ops::Product(x, s->image.header.mixLevel[c]);
     Ops::ProductTo(left, m, p);
@@ -191,28 +192,12 @@ static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count)
     }
 }
 
-// A linear ramp over the whole block: up from 0 on start, down from 1 on
-// stop, one step short of the target.
-static void BlockFade(SynthState *s, StereoFrame *frames, std::int32_t count) {
-    float step = Round32(1.0L / Extended(count) + Tiny);
-    float gain = 0.0f;
-    if (s->playRequest == 0) {
-        gain = 1.0f;
-        step = -step;
-    }
-    for (std::int32_t i = 0; i < count; ++i) {
-        Store32(frames[i].left, Extended(gain) * Extended(frames[i].left) + Tiny);
-        Store32(frames[i].right, Extended(gain) * Extended(frames[i].right) + Tiny);
-        gain = Round32(Extended(gain) + Extended(step));
-    }
-}
-
 void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
     // Nothing to render and no ramp to spread: a pending fade waits for a real block.
     if (count <= 0) return;
     RenderFrames(s, frames, count);
     if (s->playRequest != s->playing) {
-        BlockFade(s, frames, count);
+        reference::BlockFade(s, frames, count);
         s->playing = s->playRequest;
     }
 }

@@ -147,7 +147,7 @@ static void StereoSend(SynthState *s, int c, float x, float *left, float *right)
 
 // A linear ramp over the whole block when the play state changes: up from 0
 // on start, down from 1 on stop, one step short of the target.
-static void BlockFade(SynthState *s, StereoFrame *frames, std::int32_t count) {
+void BlockFade(SynthState *s, StereoFrame *frames, std::int32_t count) {
     float step = Round32(1.0L / Extended(count) + Tiny);
     float gain = 0.0f;
     if (s->playRequest == 0) {

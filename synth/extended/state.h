@@ -117,6 +117,8 @@ void FilterBankDelayStep(SynthState *state, int c, float *sample);
 // One frame: the due events, each channel's voice step, sends and advance,
 // the tick clock, the residues and the output scale.
 void RenderFrame(SynthState *state, StereoFrame *frame);
+// The ramp over a block that SynthRender applies when the play state changes.
+void BlockFade(SynthState *state, StereoFrame *frames, std::int32_t count);
 // The frame loop and the block fade, as SynthRender above.
 void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
 }  // namespace reference
