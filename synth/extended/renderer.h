@@ -25,8 +25,8 @@ FilterBankSets FilterBankSetsOf(const SynthState *state);
 void FilterBankDelayGroup(SynthState *state, std::uint32_t group, float *samples, const FilterBankSets &sets);
 
 // The channels that each shortcut of the voice step works on, taken at the
-// start of a run between ticks (ChannelSetsOf); voice.cpp proves each set
-// beside the code that takes it.
+// start of a run between ticks (ChannelSetsOf); each is proven beside the
+// code that takes it (voice.cpp).
 struct ChannelSets {
     FilterBankSets filterBank;
     std::uint32_t restingB;    // StageBResting but for A2, which the frames test
