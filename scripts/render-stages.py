@@ -105,14 +105,14 @@ def stage(chain):
         if any(k in f for k in ("ChannelEventStep", "ApplyEvent", "FrameTickStep", "SetNotePitch", "SetPitch",
                                 "NoteStart", "Power", "Exp(", "ChannelFilterUpdate")):
             return "sequencer"
-        if "VoiceAdvanceGroupWith" in f or "VoiceAdvanceAllWith" in f:
+        if any(k in f for k in ("VoiceAdvanceGroupWith", "VoiceAdvanceAllWith", "AdvanceChannels", "AdvanceFourAtATime")):
             return "phase, pitch and amplitude advance"
         if "PhasePositions" in f or "ModulatedPositions" in f:
             return "oscillator"
-        if any(k in f for k in ("PolesAtZeroBits", "StageBRestingBits", "VoiceSetsOf", "ChannelStagesOf",
-                                "SilentBits", "ZeroProductBits")):
+        if any(k in f for k in ("PolesAtZeroBits", "StageBRestingBits", "VoiceSetsOf", "ChannelSetsOf",
+                                "FilterBankSetsOf", "SilentBits", "ZeroProductBits")):
             return "the voice step's loops and flags"
-        if any(k in f for k in ("VoiceStepGroupWith", "VoiceSampleGroupWith", "VoiceSampleMembers")):
+        if any(k in f for k in ("VoiceStepGroupWith", "VoiceSampleGroup", "VoiceSampleMembers")):
             text = source_line(location)
             if any(k in text for k in ("pole", "FilterInput", "Difference", "quiet[c]", "sounding[i]", "movingB",
                                        "shortB", "allFinite", "ChannelFilter")):
@@ -122,7 +122,7 @@ def stage(chain):
             if any(k in text for k in ("amplitude", "drive", "tinyAlone", "Wide", "in[c]", "bus[1]", "bus[2]")):
                 return "amplitude stage"
             return "the voice step's loops and flags"
-        if "FilterBankDelayGroupWith" in f:
+        if "FilterBankDelayGroup" in f:
             return "filter bank (tap filter, drive, clip)"
         if any(k in f for k in ("Render", "Route", "Pan", "AddResidue", "AddHeardInOrder", "SendGroup", "BusSend",
                                 "StereoSend", "FinishFrame", "GroupEnd", "BlockFade", "AddInOrder", "StepGroups",

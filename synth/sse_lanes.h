@@ -140,3 +140,47 @@ inline Floats Product(Floats a, Floats b, Floats *slow) {
 
 }  // namespace synth::lanes
 #endif
+
+// The extended renderer's lanes
+#if SYNTH_HAVE_SSE_FLOAT32
+namespace synth::lanes {
+
+// Four channels' phase modulation pm = lastOutput * selfMod + bus0 and
+// position x = frac(phase + pm), SseFloat32::ProductSum and Frac in each
+// lane; false, and nothing stored, when a lane needs the scalar forms (a NaN
+// or a sum not below 2^23).
+inline bool ModulatedPositionsFour(const float *lastOutput, const float *selfMod, const float *bus0,
+                                   const float *phase, float *pm, float *x) {
+    Floats slow = _mm_setzero_ps();
+    const Floats modulation = ProductSum(Load(lastOutput), Load(selfMod), Load(bus0), &slow);
+    // A NaN sum is marked by Frac.
+    const Floats position = Frac(_mm_add_ps(Load(phase), modulation), &slow);
+    if (__builtin_expect(Any(slow), 0)) return false;
+    Store(pm, modulation);
+    Store(x, position);
+    return true;
+}
+
+// Four channels' stereo sends: m = x * mixLevel, l = m * pan, r = (1 - pan)
+// * m in double, and lastLeft and lastRight = l and r plus 1e-24, for the
+// lanes whose heard mask is set (the others' l and r are stored too, and
+// their last values kept); false, and nothing stored, when a heard lane's m
+// or l is a NaN.
+inline bool StereoSendFour(const float *x, const float *mixLevel, const float *pan, const std::uint32_t *heard,
+                           float *l, float *r, float *lastLeft, float *lastRight) {
+    const Floats mask = LoadMask(heard);
+    if (!Any(mask)) return true;
+    const Floats p = Load(pan);
+    const Floats m = _mm_mul_ps(Load(x), Load(mixLevel));
+    const Floats toLeft = _mm_mul_ps(m, p);
+    const Floats toRight = Narrow((One() - Widen(p)) * Widen(m));
+    if (__builtin_expect(Any(_mm_and_ps(mask, _mm_or_ps(NaNs(m), NaNs(toLeft)))), 0)) return false;
+    Store(l, toLeft);
+    Store(r, toRight);
+    Store(lastLeft, Select(mask, SumWithTiny(toLeft), Load(lastLeft)));
+    Store(lastRight, Select(mask, SumWithTiny(toRight), Load(lastRight)));
+    return true;
+}
+
+}  // namespace synth::lanes
+#endif

@@ -8,7 +8,9 @@
 #include <random>
 
 #include "synth/codes.h"
+#include "synth/channel_bits.h"
 #include "synth/envelope.h"
+#include "synth/extended/renderer.h"
 #include "synth/float32_ops.h"
 #include "tests/random_values.h"
 #include "tests/extended_engine.h"
@@ -21,30 +23,31 @@ using namespace synth;
 
 class ExtendedVoice : public EngineFpuTest {};
 
-// Channel c stepped three ways from alike states: channel by channel (the
-// reference), and as a group of one in each unit, the noise seeded alike.
+// The renderer's voice step of channels first to end - 1 as one group, with
+// the sets of a run's first frame, and their envelope steps.
+void RendererGroupStep(extended::SynthState *s, int first, int end, float *out) {
+    SseTowardZero towardZero;
+    extended::ChannelSets sets = extended::ChannelSetsOf(s);
+    extended::VoiceSampleGroup(s, extended::VoiceGroupOf(GroupBits(first, end)), out, sets);
+    for (int c = first; c < end; ++c) EnvelopeStep<SseFloat32, LevelTiny::Yes>(s, c);
+}
+
+// Channel c stepped two ways from alike states: channel by channel (the
+// reference), and as the renderer's group of one, the noise seeded alike.
 // The outputs and the channel's filters must agree, and with whole set the
 // whole run-time states too (their delay lines make them large).
-testing::AssertionResult GroupStepsMatch(extended::SynthState *reference, extended::SynthState *x87,
-                                         extended::SynthState *sse, int c, bool whole) {
+testing::AssertionResult GroupStepsMatch(extended::SynthState *reference, extended::SynthState *s, int c,
+                                         bool whole) {
     NoiseSeed = 7;
     const float expected = extended::reference::ExtendedVoiceStep(reference, c);
-    for (extended::SynthState *s : {x87, sse}) {
-        float out[CHANNEL_COUNT];
-        NoiseSeed = 7;
-        if (s == x87) {
-            extended::VoiceStepGroupWith<X87Float32>(s, c, c + 1, out);
-        } else {
-            SseTowardZero towardZero;
-            extended::VoiceStepGroupWith<SseFloat32>(s, c, c + 1, out);
-        }
-        const char *unit = s == x87 ? "x87 unit" : "SSE unit";
-        if (Bits(out[c]) != Bits(expected)) return testing::AssertionFailure() << unit << ": output";
-        if (std::memcmp(&s->filters[c], &reference->filters[c], sizeof s->filters[c]) != 0) {
-            return testing::AssertionFailure() << unit << ": filter";
-        }
-        if (whole && !ext::SameRunTimeFields(*s, *reference)) return testing::AssertionFailure() << unit << ": state";
+    float out[CHANNEL_COUNT];
+    NoiseSeed = 7;
+    RendererGroupStep(s, c, c + 1, out);
+    if (Bits(out[c]) != Bits(expected)) return testing::AssertionFailure() << "output";
+    if (std::memcmp(&s->filters[c], &reference->filters[c], sizeof s->filters[c]) != 0) {
+        return testing::AssertionFailure() << "filter";
     }
+    if (whole && !ext::SameRunTimeFields(*s, *reference)) return testing::AssertionFailure() << "state";
     return testing::AssertionSuccess();
 }
 
@@ -291,10 +294,10 @@ TEST_F(ExtendedVoice, StageBWithZeroCutoffMatchesTheFullChains) {
     auto pick = [&random](const auto &table) { return fixture::TableOrAny(random, table); };
     auto cutoff = [&] { return fixture::EventCutoff(random, cutoffs); };
     auto feedback = [&] { return fixture::EventFeedback(random, feedbacks); };
-    // Three states that stay alike: the reference, and the renderer's step in
-    // each unit. Each round sets one channel up in all three.
+    // Two states that stay alike: the reference's, and the renderer's. Each
+    // round sets one channel up in both.
     const auto image = ext::Image(fixture::PlainSong());
-    auto reference = ext::Start(image), x87 = ext::Start(image), sse = ext::Start(image);
+    auto reference = ext::Start(image), sse = ext::Start(image);
     int shortcut = 0, infinitePole = 0, turnedNaN = 0;
     for (int round = 0; round < 30000; ++round) {
         const int c = round % 16;
@@ -312,7 +315,7 @@ TEST_F(ExtendedVoice, StageBWithZeroCutoffMatchesTheFullChains) {
         const float phase = std::ldexp(float(int(random() % 2001) - 1000), -10);
         const float bus3 = random() % 8 ? 0.0f : pick(amplitudes);
         const auto wave = std::uint8_t(random() % WAVE_RESONANT);
-        for (auto *s : {reference.get(), x87.get(), sse.get()}) {
+        for (auto *s : {reference.get(), sse.get()}) {
             s->filters[c] = f;
             s->amplitude[c] = amplitude;
             s->velocity[c] = velocity;
@@ -324,7 +327,7 @@ TEST_F(ExtendedVoice, StageBWithZeroCutoffMatchesTheFullChains) {
         }
 
         // The whole run-time state on every 64th round.
-        ASSERT_TRUE(GroupStepsMatch(reference.get(), x87.get(), sse.get(), c, round % 64 == 63)) << "round " << round;
+        ASSERT_TRUE(GroupStepsMatch(reference.get(), sse.get(), c, round % 64 == 63)) << "round " << round;
 
         const ChannelFilter &after = reference->filters[c];
         const bool zeroCutoff = f.cutoffB == 0.0f;
@@ -343,8 +346,7 @@ TEST_F(ExtendedVoice, StageBWithZeroCutoffMatchesTheFullChains) {
 // zero copies its oscillator's value as the input. Gains at 1 and -1 and
 // beside them, input buses at the zeros and beside them, against levels of
 // every kind (the amplitude NaN, infinite, huge or denormal) and NaN
-// oscillator values (a NaN phase), in both units against the
-// channel-by-channel step; the counts show that the shortcuts meet those
+// oscillator values (a NaN phase), against the channel-by-channel step; the counts show that the shortcuts meet those
 // values. (An input of -0, which the plain input turns +0 as the sum does,
 // reaches nothing: the amplitude stage adds 1e-24 to its product.)
 TEST_F(ExtendedVoice, UnitGainAndPlainInputMatchTheFullStages) {
@@ -357,7 +359,7 @@ TEST_F(ExtendedVoice, UnitGainAndPlainInputMatchTheFullStages) {
     const float phases[] = {0.5f, -0.5f, 0.0f, -0.0f, nan};
     auto pick = [&random](const auto &table) { return fixture::TableOrAny(random, table); };
     const auto image = ext::Image(fixture::PlainSong());
-    auto reference = ext::Start(image), x87 = ext::Start(image), sse = ext::Start(image);
+    auto reference = ext::Start(image), sse = ext::Start(image);
     // Open filters from rest on every round, so that the stage's value
     // reaches the output (a NaN or infinite level would stay in the poles).
     ChannelFilter open{};
@@ -377,7 +379,7 @@ TEST_F(ExtendedVoice, UnitGainAndPlainInputMatchTheFullStages) {
         const float velocity = factors[random() % 4], level = factors[random() % 4];
         const float phase = random() % 2 ? std::ldexp(float(int(random() % 2001) - 1000), -10) : pick(phases);
         const auto wave = std::uint8_t(random() % WAVE_RESONANT);
-        for (auto *s : {reference.get(), x87.get(), sse.get()}) {
+        for (auto *s : {reference.get(), sse.get()}) {
             s->bus[1][c] = gain1;
             s->bus[2][c] = gain2;
             s->bus[3][c] = offset;
@@ -391,7 +393,7 @@ TEST_F(ExtendedVoice, UnitGainAndPlainInputMatchTheFullStages) {
             s->lastOutput[c] = 0.0f;  // a NaN left by an earlier round would modulate the phase
         }
 
-        ASSERT_TRUE(GroupStepsMatch(reference.get(), x87.get(), sse.get(), c, false)) << "round " << round;
+        ASSERT_TRUE(GroupStepsMatch(reference.get(), sse.get(), c, false)) << "round " << round;
 
         const bool isUnit = Bits(gain1) == Bits(1.0f) && (Bits(gain2) & 0x7FFFFFFFu) == Bits(1.0f);
         unit += isUnit;
@@ -408,7 +410,7 @@ TEST_F(ExtendedVoice, UnitGainAndPlainInputMatchTheFullStages) {
     EXPECT_GT(plainNaN, 100);
 }
 
-// The unit-gain and plain-input sets are taken at a stretch's start and
+// The unit-gain and plain-input sets are taken as a run between ticks starts and
 // must hold until the next event, so each leaves out every slot whose buses
 // it tests a route writes: a send may change them in any frame between.
 // Sends to the other buses and the mix-only route leave a slot in.
@@ -437,15 +439,15 @@ TEST_F(ExtendedVoice, StageSetsLeaveOutSlotsThatASendMayChange) {
         for (int c : out) bits &= ~(1u << c);
         return bits;
     };
-    const extended::ChannelStages stages = extended::ChannelStagesOf(s.get());
-    EXPECT_EQ(stages.unitGain, all({9, 6, 11, 12, 13, 14}));
-    EXPECT_EQ(stages.plainInput, all({2, 4, 10, 13, 14}));
+    const extended::ChannelSets sets = extended::ChannelSetsOf(s.get());
+    EXPECT_EQ(sets.unitGain, all({9, 6, 11, 12, 13, 14}));
+    EXPECT_EQ(sets.plainInput, all({2, 4, 10, 13, 14}));
 }
 
-// The set of channels whose stage A has settled lives through a stretch's
+// The set of channels whose stage A has settled lives through a run's
 // frames. A channel that sounds between two silent spells has moved its
 // poles, so it must take its stage A again when it falls silent. Stepped as
-// a group of one with the stretch's sets kept from frame to frame: a silent
+// a group of one with the run's sets kept from frame to frame: a silent
 // spell long enough to settle, a few sounding frames, and silence again,
 // each frame against the channel-by-channel step.
 TEST_F(ExtendedVoice, SettledStageAIsSteppedAgainAfterASoundingSpell) {
@@ -459,7 +461,7 @@ TEST_F(ExtendedVoice, SettledStageAIsSteppedAgainAfterASoundingSpell) {
         s->amplitude[c] = 1.0f;
         s->velocity[c] = 1.0f;
     }
-    extended::ChannelStages stages = extended::ChannelStagesOf(group.get());
+    extended::ChannelSets sets = extended::ChannelSetsOf(group.get());
     const std::uint32_t bit = 1u << c;
     const extended::VoiceGroup one = extended::VoiceGroupOf(bit);
     bool settledBefore = false;
@@ -470,23 +472,25 @@ TEST_F(ExtendedVoice, SettledStageAIsSteppedAgainAfterASoundingSpell) {
         const float expected = extended::reference::ExtendedVoiceStep(reference.get(), c);
         float out[CHANNEL_COUNT];
         NoiseSeed = 7;
-        extended::VoiceSampleGroupWith<X87Float32>(group.get(), one, out, stages);
-        EnvelopeStep<X87Float32, LevelTiny::Yes>(group.get(), c);
+        {
+            SseTowardZero towardZero;
+            extended::VoiceSampleGroup(group.get(), one, out, sets);
+            EnvelopeStep<SseFloat32, LevelTiny::Yes>(group.get(), c);
+        }
         ASSERT_EQ(Bits(out[c]), Bits(expected)) << "frame " << frame;
         ASSERT_EQ(std::memcmp(&group->filters[c], &reference->filters[c], sizeof group->filters[c]), 0)
             << "frame " << frame;
-        if (frame == 199) settledBefore = (stages.settledA & bit) != 0;
+        if (frame == 199) settledBefore = (sets.settledA & bit) != 0;
     }
     EXPECT_TRUE(settledBefore) << "the first silent spell must settle stage A for the test to mean much";
 }
 
-// Between ticks the x87 form of the advance passes over pitch steps and
-// amplitudes that a step of exactly 1 leaves alone, by the sets taken at the
-// stretch's start. Values on both sides of the sets' edges (2^-30, the
-// infinities, the step of 1) go through 200 frames of one stretch, in both
-// units, against the advance channel by channel; the counts show that each
-// side of each edge occurs.
-TEST_F(ExtendedVoice, SteadyAdvanceMatchesTheChannelByChannelAdvance) {
+// The envelopes and the advance of every channel, four lanes at a time,
+// against the reference's channel by channel, over 200 frames: pitch steps
+// and amplitudes at the edges of the lanes' fallback (products below 2^-78
+// and NaNs) and of a step of 1, the infinities among them; the counts show
+// that both the lanes and the fallback occur.
+TEST_F(ExtendedVoice, AdvanceMatchesTheChannelByChannelAdvance) {
     std::mt19937 random(3030);
     const float inf = INFINITY, nan = NAN;
     const float values[] = {0x1p-30f, 0x1.fffffep-31f, 0x1.000002p-30f, 1e-24f, 0.0f, -0.0f, -0x1p-30f, 0.25f,
@@ -494,44 +498,45 @@ TEST_F(ExtendedVoice, SteadyAdvanceMatchesTheChannelByChannelAdvance) {
     const float steps[] = {1.0f, 1.0f, 1.0f, 0x1.000002p0f, 0x1.fffffep-1f, -1.0f, 0.0f, nan};
     auto pick = [&random](const auto &table) { return fixture::TableOrAny(random, table); };
     const auto image = ext::Image(fixture::PlainSong());
-    auto reference = ext::Start(image), x87 = ext::Start(image), sse = ext::Start(image);
-    int steady = 0, moving = 0;
+    auto reference = ext::Start(image), sse = ext::Start(image);
+    int fallback = 0, lanes = 0;
     for (int round = 0; round < 300; ++round) {
+        std::uint32_t slow = 0;
         for (int c = 0; c < CHANNEL_COUNT; ++c) {
             const float pitch = pick(values), amplitude = pick(values);
             const float slide = pick(steps), decay = pick(steps);
             const float phase = std::ldexp(float(int(random() % 2001) - 1000), -10);
-            for (auto *s : {reference.get(), x87.get(), sse.get()}) {
+            for (auto *s : {reference.get(), sse.get()}) {
                 s->pitchIncrement[c] = pitch;
                 s->amplitude[c] = amplitude;
                 s->latchedPitchSlide[c] = slide;
                 s->latchedAmplitudeDecay[c] = decay;
                 s->phase[c] = phase;
             }
+            const auto unsettled = [](double p) { return std::isnan(p) || (p != 0.0 && std::abs(p) < 0x1p-78); };
+            if (unsettled(double(pitch) * slide) || unsettled(double(amplitude) * decay)) slow |= 1u << (c / 4);
         }
-        const extended::ChannelStages stages = extended::ChannelStagesOf(x87.get());
-        steady += __builtin_popcount(stages.steadyPitch) + __builtin_popcount(stages.steadyAmplitude);
-        moving += 2 * CHANNEL_COUNT - __builtin_popcount(stages.steadyPitch) -
-                  __builtin_popcount(stages.steadyAmplitude);
+        fallback += __builtin_popcount(slow);
+        lanes += CHANNEL_COUNT / 4 - __builtin_popcount(slow);
         for (int frame = 0; frame < 200; ++frame) {
-            for (int c = 0; c < CHANNEL_COUNT; ++c) extended::reference::ExtendedVoiceAdvance(reference.get(), c);
-            extended::VoiceAdvanceAllWith<X87Float32>(x87.get(), stages);
+            for (int c = 0; c < CHANNEL_COUNT; ++c) {
+                EnvelopeUpdate<LevelTiny::Yes>(reference.get(), c);
+                extended::reference::ExtendedVoiceAdvance(reference.get(), c);
+            }
             SseTowardZero towardZero;
-            extended::VoiceAdvanceAllWith<SseFloat32>(sse.get(), stages);
+            extended::VoicesOnToNextFrame(sse.get());
         }
-        ASSERT_TRUE(ext::SameRunTimeFields(*x87, *reference)) << "round " << round;
         ASSERT_TRUE(ext::SameRunTimeFields(*sse, *reference)) << "round " << round;
     }
-    EXPECT_GT(steady, 500);
-    EXPECT_GT(moving, 5000);
+    EXPECT_GT(fallback, 300);
+    EXPECT_GT(lanes, 20);
 }
 
-// The x87 form of the phase positions passes over the arithmetic of a
-// channel with no self-modulation and a bus 0 value of +0 (x is then the
-// phase itself, -0 turned +0). Both units' voice steps of all sixteen
-// channels must agree on inputs at the edges of that test: signed zeros,
-// infinities and NaNs in each of the four inputs, phases at and beyond 1.
-TEST_F(ExtendedVoice, UnmodulatedPositionsMatchInBothUnits) {
+// The phase positions, four lanes at a time, with the lanes' fallback to the
+// scalar forms: all sixteen channels as one group against the reference's
+// channel-by-channel steps, on signed zeros, infinities and NaNs in each of
+// the four inputs and phases at and beyond 1.
+TEST_F(ExtendedVoice, ModulatedPositionsMatchTheReference) {
     std::mt19937 random(5150);
     const float inf = INFINITY, nan = NAN;
     const float selfMods[] = {0.0f, 0.0f, -0.0f, 0.5f, 0x1p-149f, nan};
@@ -541,14 +546,14 @@ TEST_F(ExtendedVoice, UnmodulatedPositionsMatchInBothUnits) {
     const std::uint8_t waves[] = {WAVE_SINE, WAVE_TRIANGLE, WAVE_SQUARE, WAVE_SAW_UP, WAVE_SAW_DOWN, WAVE_RESONANT};
     auto pick = [&random](const auto &table) { return table[random() % std::size(table)]; };
     const auto image = ext::Image(fixture::PlainSong());
-    auto x87 = ext::Start(image), sse = ext::Start(image);
-    int passedOver = 0, negativeZeroPhase = 0, computed = 0;
+    auto reference = ext::Start(image), sse = ext::Start(image);
+    int negativeZeroPhase = 0, notFinite = 0, finite = 0;
     for (int round = 0; round < 3000; ++round) {
         for (int c = 0; c < CHANNEL_COUNT; ++c) {
             const float selfMod = pick(selfMods), bus0 = pick(bus0s), lastOutput = pick(lastOutputs);
             const float phase = pick(phases);
             const std::uint8_t wave = pick(waves);
-            for (auto *s : {x87.get(), sse.get()}) {
+            for (auto *s : {reference.get(), sse.get()}) {
                 s->selfMod[c] = selfMod;
                 s->bus[0][c] = bus0;
                 s->lastOutput[c] = lastOutput;
@@ -559,27 +564,29 @@ TEST_F(ExtendedVoice, UnmodulatedPositionsMatchInBothUnits) {
                 s->filters[c].cutoffA = 0.5f;
                 s->filters[c].cutoffB = 0.25f;
             }
-            const bool quiet = selfMod == 0.0f && Bits(bus0) == 0 && std::isfinite(lastOutput) && std::abs(phase) < 1.0f;
-            passedOver += quiet;
-            negativeZeroPhase += quiet && Bits(phase) == 0x80000000u;
-            computed += !quiet;
+            const float pm = float(double(lastOutput) * selfMod + bus0);
+            negativeZeroPhase += Bits(phase) == 0x80000000u;
+            if (std::isfinite(pm) && std::isfinite(phase)) {
+                ++finite;
+            } else {
+                ++notFinite;
+            }
         }
-        float fromX87[CHANNEL_COUNT], fromSse[CHANNEL_COUNT];
-        extended::VoiceStepGroupWith<X87Float32>(x87.get(), 0, CHANNEL_COUNT, fromX87);
-        {
-            SseTowardZero towardZero;
-            extended::VoiceStepGroupWith<SseFloat32>(sse.get(), 0, CHANNEL_COUNT, fromSse);
-        }
-        ASSERT_EQ(std::memcmp(fromX87, fromSse, sizeof fromX87), 0) << "round " << round;
-        ASSERT_TRUE(ext::SameRunTimeFields(*x87, *sse)) << "round " << round;
+        float expected[CHANNEL_COUNT], out[CHANNEL_COUNT];
+        NoiseSeed = 7;
+        for (int c = 0; c < CHANNEL_COUNT; ++c) expected[c] = extended::reference::ExtendedVoiceStep(reference.get(), c);
+        NoiseSeed = 7;
+        RendererGroupStep(sse.get(), 0, CHANNEL_COUNT, out);
+        ASSERT_EQ(std::memcmp(expected, out, sizeof out), 0) << "round " << round;
+        ASSERT_TRUE(ext::SameRunTimeFields(*sse, *reference)) << "round " << round;
     }
-    EXPECT_GT(passedOver, 1500);
-    EXPECT_GT(negativeZeroPhase, 100);
-    EXPECT_GT(computed, 20000);
+    EXPECT_GT(negativeZeroPhase, 2000);
+    EXPECT_GT(notFinite, 10000);
+    EXPECT_GT(finite, 10000);
 }
 
-// The envelope's step one channel at a time (the x87-only build's, and the
-// tick frames') against its four-lane form, on levels at the edges of [0, 1]
+// The envelope's step one channel at a time (the x87-only build's) against
+// its four-lane form, on levels at the edges of [0, 1]
 // and steps and sustain levels of any kind: the scalar step clamps on the
 // bits, the lanes by float comparisons, and each must give the other's
 // level and state, with the extended 1e-24 and without it.

@@ -1,7 +1,7 @@
 // The four optional stages behind a channel's band-pass: tap filter, drive,
-// clip and the feedback delay line.
+// clip and the feedback delay line, for a group of channels.
 #include "synth/channel_bits.h"
-#include "synth/extended/state.h"
+#include "synth/extended/renderer.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
 
@@ -9,6 +9,7 @@ namespace extended {
 
 using synth::Extended;
 using synth::Store32;
+using Ops = synth::SseFloat32;
 
 static void TapFilter(const double *coefficients, double *history, float *x) {
     Extended acc = Extended(coefficients[0]) * Extended(*x);
@@ -19,7 +20,6 @@ static void TapFilter(const double *coefficients, double *history, float *x) {
 }
 
 // The drive factor drive / 2 + 1 is exact, so the product rounds once.
-template <class Ops>
 static void DriveAndClip(std::uint8_t drive, std::uint8_t clip, float *x) {
     if (drive != 0) {
         const float in = *x;
@@ -37,7 +37,6 @@ static void DriveAndClip(std::uint8_t drive, std::uint8_t clip, float *x) {
 // A NaN bus value counts as no modulation, like an exact 0.0.
 static bool Modulates(float m) { return !(m == 0.0f) && m == m; }
 
-template <class Ops>
 static void Delay(DelayLine *d, float modulation, std::int32_t depth, float *x) {
     d->readPos = std::int32_t((std::uint32_t(d->readPos) + 1u) & DELAY_RING_MASK);
     std::uint32_t n = std::uint32_t(d->length);
@@ -51,25 +50,27 @@ static void Delay(DelayLine *d, float modulation, std::int32_t depth, float *x) 
     *x = d->samples[d->writePos] = Ops::ProductSum(delayed, d->feedback, *x);
 }
 
+FilterBankSets FilterBankSetsOf(const SynthState *s) {
+    FilterBankSets sets{};
+    for (int c = 0; c < kChannels; ++c) {
+        const std::uint32_t bit = 1u << c;
+        if (s->tapFilterSelect[c] != 0) sets.tapFilter |= bit;
+        if (s->drive[c] != 0 || s->clip[c] != 0) sets.shaped |= bit;
+        if (s->delays[c].enabled != 0) sets.delayed |= bit;
+    }
+    return sets;
+}
+
 // Stage by stage over the channels that have it, so their independent
 // chains overlap.
-template <class Ops>
-void FilterBankDelayGroupWith(SynthState *s, std::uint32_t group, float *x, const ChannelStages &stages) {
+void FilterBankDelayGroup(SynthState *s, std::uint32_t group, float *x, const FilterBankSets &sets) {
     using synth::EachChannel;
-    EachChannel(stages.tapFilter & group, [&](int c) {
+    EachChannel(sets.tapFilter & group, [&](int c) {
         const std::int32_t set = s->tapFilterSelect[c];
         TapFilter(TAP_FILTER_COEFFICIENTS[set - 1], s->tapHistory[c][set - 1], &x[c]);
     });
-    EachChannel(stages.shaped & group, [&](int c) { DriveAndClip<Ops>(s->drive[c], s->clip[c], &x[c]); });
-    EachChannel(stages.delayed & group,
-                [&](int c) { Delay<Ops>(&s->delays[c], s->bus[5][c], s->delayModDepth[c], &x[c]); });
+    EachChannel(sets.shaped & group, [&](int c) { DriveAndClip(s->drive[c], s->clip[c], &x[c]); });
+    EachChannel(sets.delayed & group, [&](int c) { Delay(&s->delays[c], s->bus[5][c], s->delayModDepth[c], &x[c]); });
 }
-
-template void FilterBankDelayGroupWith<synth::X87Float32>(SynthState *, std::uint32_t, float *,
-                                                         const ChannelStages &);
-#if SYNTH_HAVE_SSE_FLOAT32
-template void FilterBankDelayGroupWith<synth::SseFloat32>(SynthState *, std::uint32_t, float *,
-                                                         const ChannelStages &);
-#endif
 
 }  // namespace extended

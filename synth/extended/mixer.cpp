@@ -1,11 +1,10 @@
-// The frame loop: sequencer, voices, bus sends, panned stereo mix, master
-// residues and the 1/8 output scale; then the block fade on start and stop.
-#include <type_traits>
-#include <utility>
-
+// The frame loop: a tick frame as the reference renders it, each run of
+// frames between two ticks by the group voice steps, bus sends, panned
+// stereo mix, master residues and the 1/8 output scale; then the reference's
+// block fade on start and stop.
 #include "synth/channel_bits.h"
 #include "synth/codes.h"
-#include "synth/extended/state.h"
+#include "synth/extended/renderer.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
 #include "synth/sse_lanes.h"
@@ -16,10 +15,10 @@ using synth::Extended;
 using synth::Round32;
 using synth::Store32;
 using synth::k::Tiny;
+using Ops = synth::SseFloat32;
 
 // The first writer of a slot in a frame replaces its old value; later
 // writers of the same frame add to it.
-template <class Ops>
 static void BusSend(SynthState *s, int c, float x) {
     const std::uint8_t route = s->image.header.route[c];
     const int b = (route >> 4) & 7;
@@ -39,24 +38,21 @@ static float PanGain(const SynthState *s, int c) {
 }
 
 // A channel's contributions to the two sides, each also kept, plus 1e-24, as
-// its last contribution for the residues (with keepLast; see
-// StereoSendHeard). 1 - p is exact in double unless p is the gain of pan 0
-// (1e-24 as float32), and then both units give the float32 just below |m|.
-template <class Ops>
-static void StereoSend(SynthState *s, int c, float x, float p, bool keepLast, float *left, float *right) {
+// its last contribution for the residues of its next note start. 1 - p is
+// exact in double unless p is the gain of pan 0 (1e-24 as float32), and then
+// both units give the float32 just below |m|.
+static void StereoSend(SynthState *s, int c, float x, float p, float *left, float *right) {
     const float m = Ops::Product(x, s->image.header.mixLevel[c]);
     Ops::ProductTo(left, m, p);
     Ops::StoredTo(right, [=](auto wide) {
         using Wide = decltype(wide);
         return (Wide(1) - Wide(p)) * Wide(m);
     });
-    if (!keepLast) return;
     Ops::SumWithTinyTo(&s->lastLeft[c], *left);
     Ops::SumWithTinyTo(&s->lastRight[c], *right);
 }
 
 // Adds the residue to the side's sum and lets it decay toward 10 * 1e-24.
-template <class Ops>
 static float AddResidue(float sum, float *residue) {
     const float out = Ops::Sum(sum, *residue);
     Store32(*residue, synth::k::ResidueDecay * Extended(*residue) + Tiny);
@@ -80,95 +76,48 @@ static int VoiceGroups(const SynthState *s, VoiceGroup *groups) {
     return count;
 }
 
-// Routes and mixes the samples of channels first to end - 1 and moves them on
-// to the next frame. Sends and sums go in channel order.
-template <class Ops>
-static void SendGroup(SynthState *s, int first, int end, const float *x, const float *panGain, float *left,
-                      float *right) {
-    float l[kChannels];
-    float r[kChannels];
-    for (int c = first; c < end; ++c) {
-        const std::uint8_t route = s->image.header.route[c];
-        if (route != ROUTE_MIX_ONLY) BusSend<Ops>(s, c, x[c]);
-        l[c] = r[c] = 0.0f;
-        if ((route & 0x80) != 0) StereoSend<Ops>(s, c, x[c], panGain[c], true, &l[c], &r[c]);
-    }
-    synth::AddHeardInOrder<Ops>(s->image.header.route, l, r, first, end, left, right);
-    VoiceAdvanceGroupWith<Ops>(s, first, end);
-}
-
 // StereoSend of every heard channel (heard[c] all ones; none others'), into
 // l[c] and r[c]. The SSE unit takes four channels at a time (sse_lanes.h);
 // a NaN among the products sends the four to StereoSend's own forms.
-//
-// Only a note's start reads a channel's last contributions, and notes start
-// only on tick frames. So a frame whose next one goes on between the same
-// ticks, with the same heard channels, which store theirs again, leaves them
-// out (keepLast false): the values kept are the same.
-template <class Ops>
 static void StereoSendHeard(SynthState *s, const float *x, const float *panGain, const std::uint32_t *heard,
-                            bool keepLast, float *l, float *r) {
-#if SYNTH_HAVE_SSE_FLOAT32
-    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
-        namespace lanes = synth::lanes;
-        for (int c = 0; c < kChannels; c += 4) {
-            const lanes::Floats mask = lanes::LoadMask(&heard[c]);
-            if (!lanes::Any(mask)) continue;
-            const lanes::Floats p = lanes::Load(&panGain[c]);
-            const lanes::Floats m = _mm_mul_ps(lanes::Load(&x[c]), lanes::Load(&s->image.header.mixLevel[c]));
-            const lanes::Floats toLeft = _mm_mul_ps(m, p);
-            const lanes::Floats toRight = lanes::Narrow((lanes::One() - lanes::Widen(p)) * lanes::Widen(m));
-            if (__builtin_expect(lanes::Any(_mm_and_ps(mask, _mm_or_ps(lanes::NaNs(m), lanes::NaNs(toLeft)))), 0)) {
-                for (int k = c; k < c + 4; ++k) {
-                    if (heard[k] != 0) StereoSend<Ops>(s, k, x[k], panGain[k], keepLast, &l[k], &r[k]);
-                }
-                continue;
-            }
-            lanes::Store(&l[c], toLeft);
-            lanes::Store(&r[c], toRight);
-            if (!keepLast) continue;
-            lanes::Store(&s->lastLeft[c],
-                         lanes::Select(mask, lanes::SumWithTiny(toLeft), lanes::Load(&s->lastLeft[c])));
-            lanes::Store(&s->lastRight[c],
-                         lanes::Select(mask, lanes::SumWithTiny(toRight), lanes::Load(&s->lastRight[c])));
+                            float *l, float *r) {
+    static_assert(kChannels % 4 == 0);
+    for (int c = 0; c < kChannels; c += 4) {
+        if (__builtin_expect(synth::lanes::StereoSendFour(&x[c], &s->image.header.mixLevel[c], &panGain[c], &heard[c],
+                                                          &l[c], &r[c], &s->lastLeft[c], &s->lastRight[c]),
+                             1)) {
+            continue;
         }
-        return;
-    }
-#endif
-    for (int c = 0; c < kChannels; ++c) {
-        if (heard[c] != 0) StereoSend<Ops>(s, c, x[c], panGain[c], keepLast, &l[c], &r[c]);
+        for (int k = c; k < c + 4; ++k) {
+            if (heard[k] != 0) StereoSend(s, k, x[k], panGain[k], &l[k], &r[k]);
+        }
     }
 }
 
 // The residues and the output scale of 1/8.
-template <class Ops>
 static void FinishFrame(SynthState *s, float left, float right, StereoFrame *frame) {
-    frame->left = Ops::Product(AddResidue<Ops>(left, &s->residueLeft), 0.125f);
-    frame->right = Ops::Product(AddResidue<Ops>(right, &s->residueRight), 0.125f);
+    frame->left = Ops::Product(AddResidue(left, &s->residueLeft), 0.125f);
+    frame->right = Ops::Product(AddResidue(right, &s->residueRight), 0.125f);
 }
 
-// A tick frame: each channel's events come just before its own voice step,
-// and may move any channel's pan.
-static void RenderTickFrame(SynthState *s, StereoFrame *frame) {
-    using X87 = synth::X87Float32;
-    for (std::uint8_t &written : s->busWritten) written = 0;  // one store, not a call
-    float left = 0.0f;
-    float right = 0.0f;
-    float x[kChannels];
-    float panGain[kChannels];
-    int running = 0;
-    for (int c = 0; c < kChannels; ++c) {
-        if (ChannelEventStep(s, c)) ++running;
-        x[c] = VoiceStep(s, c);
-        panGain[c] = PanGain(s, c);
-        SendGroup<X87>(s, c, c + 1, x, panGain, &left, &right);
-    }
-    FrameTickStep(s, running);
-    FinishFrame<X87>(s, left, right, frame);
-}
-
-// What holds from one tick to the next: no events run, so the pan gains and
-// the routes, and with them the groups and the lists taken from the routes.
+// What holds through a run of frames between two ticks, taken as the run
+// starts (BetweenTicksStart) and dropped at its end: the frames between run
+// no events, and the fields below change only by the events named (a new
+// event that writes one of the fields they are taken from must be added
+// here, or the run must end before it):
+// - panGain: EV_PAN;
+// - heard, heardList, heardCount, groups, sending: the routes, which
+//   EV_COPY_CHANNEL copies; the groups also the noise channels, EV_WAVEFORM
+//   and EV_COPY_CHANNEL;
+// - sets.filterBank: EV_TAP_FILTER and EV_COPY_CHANNEL (the tap filter),
+//   EV_DRIVE, EV_CLIP, EV_DELAY_MODE;
+// - sets.restingB: EV_CUTOFF_B, EV_COPY_CHANNEL (cutoff and poles); the
+//   frames between keep it true while every A2 is finite (voice.cpp);
+// - sets.unitGain, sets.plainInput: the bus values, which only the sends of
+//   the frames themselves write, and which the sets leave out where a route
+//   writes them; the routes as above.
+// The frames between themselves change sets.settledA (the voice steps keep
+// it), and the voices' and buses' values, which no field holds.
 struct BetweenTicks {
     float panGain[kChannels];
     std::uint32_t heard[kChannels];  // all ones for a heard channel
@@ -178,7 +127,7 @@ struct BetweenTicks {
     int groupCount;
     int sending[kChannels];      // the channels with a bus send, group by group
     int sendingEnds[kChannels];  // each group's end among them
-    ChannelStages stages;
+    ChannelSets sets;
 };
 
 static void BetweenTicksStart(const SynthState *s, BetweenTicks *b) {
@@ -196,97 +145,50 @@ static void BetweenTicksStart(const SynthState *s, BetweenTicks *b) {
         });
         b->sendingEnds[g] = count;
     }
-    b->stages = ChannelStagesOf(s);
+    b->sets = ChannelSetsOf(s);
 }
 
-// A frame between ticks, its samples into x.
+// A frame between ticks.
 // Only the bus sends reach another channel's voice step in the same frame;
 // the envelope, the stereo sends, the sums (in channel order) and the
 // advance of each channel touch fields no voice step of this frame reads, so
 // they run once for all channels.
-//
-// The first group's voice steps may run a frame ahead. They read only their
-// own channels' fields, the bus slots and the noise; once all of a frame's
-// sends and draws are made, and the envelopes and phases have moved on,
-// nothing else of the frame touches these. So when the next frame is one
-// between the same ticks and in the same call (more), its first group steps
-// before this frame's stereo sends and sums, whose chains then overlap its
-// own, into ahead; the function returns whether it did. With early set the
-// first group's samples of this frame are in x already, from the frame
-// before; their sends are still made here, after the frame's slots are
-// cleared.
-template <class Ops>
-static bool RenderFrame(SynthState *s, BetweenTicks &b, float *x, bool early, bool more, float *ahead,
-                        StereoFrame *frame) {
+static void RenderFrame(SynthState *s, BetweenTicks &b, StereoFrame *frame) {
     for (std::uint8_t &written : s->busWritten) written = 0;
+    float x[kChannels];
     for (int g = 0; g < b.groupCount; ++g) {
-        if (g > 0 || !early) VoiceSampleGroupWith<Ops>(s, b.groups[g], x, b.stages);
+        VoiceSampleGroup(s, b.groups[g], x, b.sets);
         for (int k = g == 0 ? 0 : b.sendingEnds[g - 1]; k < b.sendingEnds[g]; ++k) {
-            BusSend<Ops>(s, b.sending[k], x[b.sending[k]]);
+            BusSend(s, b.sending[k], x[b.sending[k]]);
         }
     }
-    EnvelopeStepAllWith<Ops>(s);
-    VoiceAdvanceAllWith<Ops>(s, b.stages);
+    VoicesOnToNextFrame(s);
     FrameTickStep(s, 0);
-    const bool stepAhead = more && s->framesLeft != 0;
-    if (stepAhead) VoiceSampleGroupWith<Ops>(s, b.groups[0], ahead, b.stages);
     float l[kChannels] = {};
     float r[kChannels] = {};
-    StereoSendHeard<Ops>(s, x, b.panGain, b.heard, !stepAhead, l, r);
+    StereoSendHeard(s, x, b.panGain, b.heard, l, r);
     float left = 0.0f;
     float right = 0.0f;
     synth::AddInOrder<Ops>(b.heardList, b.heardCount, l, r, &left, &right);
-    FinishFrame<Ops>(s, left, right, frame);
-    return stepAhead;
+    FinishFrame(s, left, right, frame);
 }
 
-// Tick frames run in the x87 forms under the caller's MXCSR (an EV_CALLBACK
-// host routine may run in them); the frames between run with the SSE unit
-// rounding toward zero where it has one.
+// Tick frames run as the reference renders them, under the caller's MXCSR
+// (an EV_CALLBACK host routine may run in them); the frames between run with
+// the SSE unit rounding toward zero.
 static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count) {
-#if SYNTH_HAVE_SSE_FLOAT32
-    using Ops = synth::SseFloat32;
-#else
-    using Ops = synth::X87Float32;
-#endif
     std::int32_t i = 0;
     while (i < count) {
         if (s->framesLeft == 0) {
-            RenderTickFrame(s, &frames[i++]);
+            reference::RenderFrame(s, &frames[i++]);
             continue;
         }
         BetweenTicks between;
         BetweenTicksStart(s, &between);
-#if SYNTH_HAVE_SSE_FLOAT32
         synth::SseTowardZero towardZero;
-#endif
-        // The frame's samples and the next frame's first group's, swapped
-        // after a frame that stepped ahead.
-        float samples[2][kChannels];
-        float *x = samples[0];
-        float *ahead = samples[1];
-        bool early = false;
         do {
-            const bool more = i + 1 < count;
-            early = RenderFrame<Ops>(s, between, x, early, more, ahead, &frames[i++]);
-            if (early) std::swap(x, ahead);
+            RenderFrame(s, between, &frames[i++]);
         } while (i < count && s->framesLeft != 0);
-    }
-}
-
-// A linear ramp over the whole block: up from 0 on start, down from 1 on
-// stop, one step short of the target.
-static void BlockFade(SynthState *s, StereoFrame *frames, std::int32_t count) {
-    float step = Round32(1.0L / Extended(count) + Tiny);
-    float gain = 0.0f;
-    if (s->playRequest == 0) {
-        gain = 1.0f;
-        step = -step;
-    }
-    for (std::int32_t i = 0; i < count; ++i) {
-        Store32(frames[i].left, Extended(gain) * Extended(frames[i].left) + Tiny);
-        Store32(frames[i].right, Extended(gain) * Extended(frames[i].right) + Tiny);
-        gain = Round32(Extended(gain) + Extended(step));
     }
 }
 
@@ -295,7 +197,7 @@ void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
     if (count <= 0) return;
     RenderFrames(s, frames, count);
     if (s->playRequest != s->playing) {
-        BlockFade(s, frames, count);
+        reference::BlockFade(s, frames, count);
         s->playing = s->playRequest;
     }
 }

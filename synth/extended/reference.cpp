@@ -147,7 +147,7 @@ static void StereoSend(SynthState *s, int c, float x, float *left, float *right)
 
 // A linear ramp over the whole block when the play state changes: up from 0
 // on start, down from 1 on stop, one step short of the target.
-static void BlockFade(SynthState *s, StereoFrame *frames, std::int32_t count) {
+void BlockFade(SynthState *s, StereoFrame *frames, std::int32_t count) {
     float step = Round32(1.0L / Extended(count) + Tiny);
     float gain = 0.0f;
     if (s->playRequest == 0) {
@@ -161,33 +161,35 @@ static void BlockFade(SynthState *s, StereoFrame *frames, std::int32_t count) {
     }
 }
 
+void RenderFrame(SynthState *s, StereoFrame *frame) {
+    const SongHeader &h = s->image.header;
+    synth::FillBytes(s->busWritten, sizeof s->busWritten, 0);
+    float left = 0.0f;
+    float right = 0.0f;
+    int running = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        // A channel's due events come just before its own voice step.
+        if (s->framesLeft == 0 && ChannelEventStep(s, c)) ++running;
+        const float x = ExtendedVoiceStep(s, c);
+        if (h.route[c] != ROUTE_MIX_ONLY) BusSend(s, c, x);
+        if ((h.route[c] & 0x80) != 0) StereoSend(s, c, x, &left, &right);
+        ExtendedVoiceAdvance(s, c);
+    }
+    FrameTickStep(s, running);
+
+    // The residues of cut-off notes fade by 0.9 per frame.
+    left = Round32(Extended(left) + Extended(s->residueLeft));
+    s->residueLeft = Round32(synth::k::ResidueDecay * Extended(s->residueLeft) + Tiny);
+    right = Round32(Extended(right) + Extended(s->residueRight));
+    s->residueRight = Round32(synth::k::ResidueDecay * Extended(s->residueRight) + Tiny);
+    frame->left = Round32(Extended(left) * 0.125L);
+    frame->right = Round32(Extended(right) * 0.125L);
+}
+
 void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
     // Nothing to render and no ramp to spread: a pending fade waits for a real block.
     if (count <= 0) return;
-    const SongHeader &h = s->image.header;
-    for (std::int32_t i = 0; i < count; ++i) {
-        synth::FillBytes(s->busWritten, sizeof s->busWritten, 0);
-        float left = 0.0f;
-        float right = 0.0f;
-        int running = 0;
-        for (int c = 0; c < kChannels; ++c) {
-            // A channel's due events come just before its own voice step.
-            if (s->framesLeft == 0 && ChannelEventStep(s, c)) ++running;
-            const float x = ExtendedVoiceStep(s, c);
-            if (h.route[c] != ROUTE_MIX_ONLY) BusSend(s, c, x);
-            if ((h.route[c] & 0x80) != 0) StereoSend(s, c, x, &left, &right);
-            ExtendedVoiceAdvance(s, c);
-        }
-        FrameTickStep(s, running);
-
-        // The residues of cut-off notes fade by 0.9 per frame.
-        left = Round32(Extended(left) + Extended(s->residueLeft));
-        s->residueLeft = Round32(synth::k::ResidueDecay * Extended(s->residueLeft) + Tiny);
-        right = Round32(Extended(right) + Extended(s->residueRight));
-        s->residueRight = Round32(synth::k::ResidueDecay * Extended(s->residueRight) + Tiny);
-        frames[i].left = Round32(Extended(left) * 0.125L);
-        frames[i].right = Round32(Extended(right) * 0.125L);
-    }
+    for (std::int32_t i = 0; i < count; ++i) RenderFrame(s, &frames[i]);
     if (s->playRequest != s->playing) {
         BlockFade(s, frames, count);
         s->playing = s->playRequest;

@@ -104,69 +104,8 @@ void NoteStart(SynthState *state, int c, int note, std::uint8_t argument);
 void TriggerStart(SynthState *state, int c, std::uint8_t argument);
 void VolumeRule(SynthState *state, int c, std::uint8_t argument);
 
-// The channels that each optional stage of the voice step works on. Only
-// events change what they are taken from, so the renderer takes them once
-// for the frames between two ticks (ChannelStagesOf).
-struct ChannelStages {
-    std::uint32_t tapFilter;  // bit c: channel c has a tap filter selected
-    std::uint32_t shaped;     // drive or clip on
-    std::uint32_t delayed;    // the delay line enabled
-    std::uint32_t restingB;   // stage B's cutoff 0 and its poles finite
-    std::uint32_t steadyPitch;      // the advance leaves the pitch step as it is
-    std::uint32_t steadyAmplitude;  // and the amplitude
-    std::uint32_t unitGain;         // bus 1 is 1 and bus 2 is 1 or -1, and no channel sends into either
-    std::uint32_t plainInput;       // bus 3 is +0 and bus 4 a zero, and no channel sends into either
-    // The one set that the voice steps keep up to date as the frames go:
-    // silent channels of unit gain whose stage A a frame left as it was.
-    std::uint32_t settledA;
-};
-ChannelStages ChannelStagesOf(const SynthState *state);
-
-// The renderer's voice step of one channel, as its tick frames take it.
-float VoiceStep(SynthState *state, int c);
-
-// Channels whose voices step together, side by side, in channel order: no
-// member may feed another member's bus slot (the mixer forms the groups).
-struct VoiceGroup {
-    std::uint32_t bits;            // bit c: channel c is a member
-    int first;                     // the lowest member
-    int end;                       // one past the highest
-    std::int8_t next[kChannels];  // after member c the next one, end after the last
-};
-// The group of the channels of bits (not empty).
-VoiceGroup VoiceGroupOf(std::uint32_t bits);
-
-// The voice step, the three above included, for channels first to end - 1
-// at once (out[c]: channel c's sample); no channel of the range may feed a
-// later one's bus slot. Ops is the unit that forms the single-rounding
-// float32 results (float32_ops.h).
-// Whether a group's voice step passes over the oscillator and amplitude
-// stage of its silent channels (voice.cpp), whose results it knows without
-// them. The one-channel VoiceStep works them out in full.
-enum class SilentChannels : std::uint8_t { Compute, Skip };
-template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
-void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
-// The same for a group's channels but for the envelope step, which
-// EnvelopeStepAllWith then takes for every channel (in whatever order: each
-// reads only its own fields). The stages are those of ChannelStagesOf since
-// the last event, with settledA as the group steps of the frames since have
-// left it.
-template <class Ops, SilentChannels kSilent = SilentChannels::Skip>
-void VoiceSampleGroupWith(SynthState *state, const VoiceGroup &group, float *out, ChannelStages &stages);
-template <class Ops>
-void EnvelopeStepAllWith(SynthState *state);
-template <class Ops>
-void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
-// VoiceAdvance of every channel, in whatever order: each channel's advance
-// reads and writes only its own fields. The stages are those of
-// ChannelStagesOf since the last event.
-template <class Ops>
-void VoiceAdvanceAllWith(SynthState *state, const ChannelStages &stages);
-// The filter bank and delay of the channels of group (bit c for channel c).
-template <class Ops>
-void FilterBankDelayGroupWith(SynthState *state, std::uint32_t group, float *samples, const ChannelStages &stages);
-
-// The definition of the sound, one channel at a time: the renderer above must give its bits.
+// The definition of the sound, one channel at a time: SynthRender (the
+// renderer, synth/extended/renderer.h) must give its bits.
 namespace reference {
 // The voice step of channel c up to its routing: oscillator, amplitude stages,
 // band-pass, lastOutput, FilterBankDelayStep, envelope.
@@ -175,6 +114,11 @@ float ExtendedVoiceStep(SynthState *state, int c);
 void ExtendedVoiceAdvance(SynthState *state, int c);
 // Tap filter, drive, clip and delay line, on the sample in place.
 void FilterBankDelayStep(SynthState *state, int c, float *sample);
+// One frame: the due events, each channel's voice step, sends and advance,
+// the tick clock, the residues and the output scale.
+void RenderFrame(SynthState *state, StereoFrame *frame);
+// The ramp over a block that SynthRender applies when the play state changes.
+void BlockFade(SynthState *state, StereoFrame *frames, std::int32_t count);
 // The frame loop and the block fade, as SynthRender above.
 void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
 }  // namespace reference

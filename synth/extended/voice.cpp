@@ -1,13 +1,12 @@
-// One channel's sample: phase modulation, oscillator, bus-driven amplitude
-// stages, band-pass, filter bank and delay, then the envelope step. Values
-// that round once are formed by the Ops unit (float32_ops.h); the rest stay
-// in the x87 unit and keep their float32 there (Round32, Store32).
-#include <type_traits>
-
+// A group's voice step: phase modulation, oscillator, bus-driven amplitude
+// stages, band-pass, filter bank and delay; then every channel's envelope
+// and advance. Values that round once are formed by the SSE unit
+// (SseFloat32, float32_ops.h); the rest stay in the x87 unit and keep their
+// float32 there (Round32, Store32).
 #include "synth/channel_bits.h"
 #include "synth/codes.h"
-#include "synth/extended/state.h"
 #include "synth/envelope.h"
+#include "synth/extended/renderer.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
 #include "synth/sse_lanes.h"
@@ -19,6 +18,7 @@ using synth::Extended;
 using synth::Round32;
 using synth::Store32;
 using synth::k::Tiny;
+using Ops = synth::SseFloat32;
 
 // A silent channel: its amplitude stage gives 1e-24 stored as float32,
 // whatever finite value the oscillator gives. The stage's product
@@ -28,12 +28,11 @@ using synth::k::Tiny;
 // so it is a zero, and a zero plus 1e-24 is 1e-24. The oscillator's value is
 // then not needed: the voice step passes over it, but for the resonant
 // voice, which keeps its own state (and whose value must be finite), and
-// noise, whose draws go on in channel order. A position outside (-1, 1) (only NaN, here) computes in full.
-// About half of tune2's channel-frames are silent: unused channels and the
-// gaps between notes, where the sines would cost most.
+// noise, whose draws go on in channel order. A position outside (-1, 1)
+// (only NaN, here) computes in full.
 // SilentBits sets bit c for each such channel c of the group (walk holds
 // them) whose phase position x[c] lies in (-1, 1).
-template <class Ops, class Walk>
+template <class Walk>
 [[gnu::always_inline]] static inline std::uint32_t SilentBits(const SynthState *s, std::uint32_t group, Walk walk,
                                                               const float *x) {
     return synth::ZeroProductBits<Ops>(s, walk, x, s->bus[3], s->bus[4]) & group;
@@ -41,50 +40,22 @@ template <class Ops, class Walk>
 
 // Each channel's phase modulation pm = last output * self-modulation + bus 0
 // and phase position x = frac(phase + pm), for the group's channels (walk
-// holds them) and perhaps others beside them: the SSE unit takes every
-// four-channel block from the lowest member's to the highest's; four with a
-// lane it cannot settle (sse_lanes.h) take the scalar forms.
-template <class Ops, class Walk>
+// holds them) and perhaps others beside them: every four-channel block from
+// the lowest member's to the highest's; four with a lane the lanes cannot
+// settle (sse_lanes.h) take the scalar forms.
+template <class Walk>
 static void ModulatedPositions(const SynthState *s, Walk walk, float *pm, float *x) {
-    const auto scalar = [s, pm, x](int c) {
-        Ops::ProductSumTo(&pm[c], s->lastOutput[c], s->selfMod[c], s->bus[0][c]);
-        Ops::FracOfSumTo(&x[c], s->phase[c], pm[c]);
-    };
-#if SYNTH_HAVE_SSE_FLOAT32
-    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
-        namespace lanes = synth::lanes;
-        static_assert(kChannels % 4 == 0);
-        for (int c = walk.first & ~3; c < walk.end; c += 4) {
-            lanes::Floats slow = _mm_setzero_ps();
-            const lanes::Floats modulation = lanes::ProductSum(
-                lanes::Load(&s->lastOutput[c]), lanes::Load(&s->selfMod[c]), lanes::Load(&s->bus[0][c]), &slow);
-            // A NaN sum is marked by Frac.
-            const lanes::Floats position = lanes::Frac(_mm_add_ps(lanes::Load(&s->phase[c]), modulation), &slow);
-            if (__builtin_expect(lanes::Any(slow), 0)) {
-                for (int k = c; k < c + 4; ++k) scalar(k);
-                continue;
-            }
-            lanes::Store(&pm[c], modulation);
-            lanes::Store(&x[c], position);
-        }
-        return;
-    }
-#endif
-    // One channel at a time. Most have neither self-modulation nor a bus 0
-    // value, and their arithmetic is passed over: with a zero selfMod and a
-    // finite last output the product is a zero, and plus a bus 0 of +0 that
-    // is +0 under truncation. Then x is frac(phase + 0), which is phase + 0
-    // for |phase| < 1 (-0 turned +0), read off the bits.
-    const auto bits = [](float v) { return __builtin_bit_cast(std::uint32_t, v); };
-    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
-        const std::uint32_t phase = bits(s->phase[c]);
-        if ((bits(s->selfMod[c]) & 0x7FFFFFFFu) == 0 && bits(s->bus[0][c]) == 0 && synth::IsFinite(s->lastOutput[c]) &&
-            (phase & 0x7FFFFFFFu) < 0x3F800000u) {
-            pm[c] = 0.0f;
-            x[c] = synth::PlusZero(phase);
+    static_assert(kChannels % 4 == 0);
+    for (int c = walk.first & ~3; c < walk.end; c += 4) {
+        if (__builtin_expect(synth::lanes::ModulatedPositionsFour(&s->lastOutput[c], &s->selfMod[c], &s->bus[0][c],
+                                                                  &s->phase[c], &pm[c], &x[c]),
+                             1)) {
             continue;
         }
-        scalar(c);
+        for (int k = c; k < c + 4; ++k) {
+            Ops::ProductSumTo(&pm[k], s->lastOutput[k], s->selfMod[k], s->bus[0][k]);
+            Ops::FracOfSumTo(&x[k], s->phase[k], pm[k]);
+        }
     }
 }
 
@@ -95,20 +66,10 @@ static void ModulatedPositions(const SynthState *s, Walk walk, float *pm, float 
 // zero; b1 plus that zero is b1 (or a zero, when b1 is one), and either plus
 // 1e-24 is b1 + 1e-24 exactly: one rounding, which Ops::SumWithTiny gives in
 // both units. The same holds for b2, whose chain reads the new b1 only
-// through the zero product. The songs leave stage B's cutoff at its initial
-// 0 in most channels (77 % of tune1's channel-frames, 65 % of tune2's).
-static bool StageBCutoffZero(const ChannelFilter &f) {
+// through the zero product. A cutoff of 0 is where a channel's stage B
+// starts, and many channels never move it.
+static bool StageBResting(const ChannelFilter &f) {
     return f.cutoffB == 0.0f && synth::IsFinite(f.poleA2) && synth::IsFinite(f.poleB1) && synth::IsFinite(f.poleB2);
-}
-
-// A step of exactly 1 leaves a pitch step or an amplitude as it is when that
-// is a positive float32 of 2^-30 or more, finite: v * 1 + 1e-24 is v plus
-// less than its last place, which truncates to v. So v stays, and so does
-// the test, until the next event.
-static bool Steady(float value, float step) {
-    constexpr std::uint32_t kSmallest = 0x30800000u;  // 2^-30
-    const std::uint32_t bits = __builtin_bit_cast(std::uint32_t, value);
-    return __builtin_bit_cast(std::uint32_t, step) == 0x3F800000u && bits - kSmallest < 0x7F800000u - kSmallest;
 }
 
 // Between ticks the buses change only by the channels' sends. So a test of
@@ -128,7 +89,8 @@ static std::uint32_t SlotsSentInto(const SynthState *s, int a, int b) {
 // A gain of 1: when bus 1 holds 1 and bus 2 holds 1 or -1, the amplitude
 // stage's |bus 2| * (v * bus 1) is v itself, for any float32 v (a NaN or an
 // infinity too: a product with 1 gives the other factor, and v is stored
-// already). All channels of the songs keep both buses at their initial 1.
+// already). Both buses start at 1, and a channel without a sender into them
+// keeps them there.
 static std::uint32_t UnitGainBits(const SynthState *s) {
     std::uint32_t unit = 0;
     for (int c = 0; c < kChannels; ++c) {
@@ -144,7 +106,8 @@ static std::uint32_t UnitGainBits(const SynthState *s) {
 // +0 under truncation) and the quieted NaN for a NaN. The voice step turns
 // -0 into +0 and copies any other value but a NaN, which takes the sum; or,
 // with a gain of 1, hands w straight to the level (VoiceSampleMembers).
-// Most channels of the songs keep both buses at their initial +0.
+// Both buses start at +0, and a channel without a sender into them keeps them
+// there.
 static std::uint32_t PlainInputBits(const SynthState *s) {
     std::uint32_t plain = 0;
     for (int c = 0; c < kChannels; ++c) {
@@ -161,36 +124,30 @@ static std::uint32_t PlainInputBits(const SynthState *s) {
 // feedback and cutoff change only by events; so once such a channel's step
 // leaves both poles as they were, every later step does too, while the
 // channel stays silent and until the next event. The voice step keeps the
-// set of those channels (ChannelStages::settledA, empty at a stretch's
-// start) and passes over their stage A. A silent channel's filter decays
-// to such a resting point before its envelope ends, and then stays: a
-// quarter of tune1's channel-frames and half of tune2's.
+// set of those channels (ChannelSets::settledA, empty at a run's start)
+// and passes over their stage A. A silent channel's filter decays to such a
+// resting point and then stays, for as long as the channel is silent.
 
 // Between two events the cutoff stays, and so do finite poles B1 and B2
 // under the shortcut: b + 1e-24 stays finite, since a rounding toward zero
-// never overflows to an infinity. So ChannelStagesOf tests them once, and the
+// never overflows to an infinity. So ChannelSetsOf tests them once, and the
 // voice step tests only A2, which is finite in every channel of a group but
 // for a NaN or infinity brought in by the input; then it falls back to the
 // whole test. A2 does not come back from there before the next event: from
 // a NaN or infinite a2, (A1 - a2) * cutoffA + a2 is a NaN, whatever A1 and
 // cutoffA are. So while every A2 of the group is finite, none has been since
-// ChannelStagesOf, and the poles B1 and B2 of restingB have taken only the
+// ChannelSetsOf, and the poles B1 and B2 of restingB have taken only the
 // shortcut.
-ChannelStages ChannelStagesOf(const SynthState *s) {
-    ChannelStages stages{};
+ChannelSets ChannelSetsOf(const SynthState *s) {
+    ChannelSets sets{};
+    sets.filterBank = FilterBankSetsOf(s);
     for (int c = 0; c < kChannels; ++c) {
         const ChannelFilter &f = s->filters[c];
-        const std::uint32_t bit = 1u << c;
-        if (s->tapFilterSelect[c] != 0) stages.tapFilter |= bit;
-        if (s->drive[c] != 0 || s->clip[c] != 0) stages.shaped |= bit;
-        if (s->delays[c].enabled != 0) stages.delayed |= bit;
-        if (f.cutoffB == 0.0f && synth::IsFinite(f.poleB1) && synth::IsFinite(f.poleB2)) stages.restingB |= bit;
-        if (Steady(s->pitchIncrement[c], s->latchedPitchSlide[c])) stages.steadyPitch |= bit;
-        if (Steady(s->amplitude[c], s->latchedAmplitudeDecay[c])) stages.steadyAmplitude |= bit;
+        if (f.cutoffB == 0.0f && synth::IsFinite(f.poleB1) && synth::IsFinite(f.poleB2)) sets.restingB |= 1u << c;
     }
-    stages.unitGain = UnitGainBits(s);
-    stages.plainInput = PlainInputBits(s);
-    return stages;
+    sets.unitGain = UnitGainBits(s);
+    sets.plainInput = PlainInputBits(s);
+    return sets;
 }
 
 // The voice step of a group's channels, stage by stage: each stage runs
@@ -198,21 +155,21 @@ ChannelStages ChannelStagesOf(const SynthState *s) {
 // to overlap. The results equal those of stepping the channels one by one as
 // long as no member feeds another's bus slot (the mixer groups them so); the
 // noise values are drawn in channel order.
-// The stages that round more than once stay in the x87 unit. With kSilent
-// Skip, silent channels (above) pass over the oscillator and the amplitude
-// stage's product, whose result is known, and a stage B with a zero cutoff
-// (above) adds 1e-24 to its poles without their chains. A channel of plain
+// The stages that round more than once stay in the x87 unit. Silent
+// channels (above) pass over the oscillator and the amplitude stage's
+// product, whose result is known, and a resting stage B (above) adds 1e-24
+// to its poles without their chains. A channel of plain
 // input (above) takes its oscillator's value as the input, and one of unit
 // gain stores the amplitude stage's level itself.
 //
 // The stages walk a group's members (channel_bits.h): a group of neighbours
 // counts them, any other follows the group's table of successors.
-template <class Ops, SilentChannels kSilent, class Walk>
-static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, float *out, ChannelStages &stages) {
+template <class Walk>
+static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, float *out, ChannelSets &sets) {
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
-    ModulatedPositions<Ops>(s, walk, pm, x);
-    std::uint32_t silent = kSilent == SilentChannels::Skip ? SilentBits<Ops>(s, bits, walk, x) : 0;
+    ModulatedPositions(s, walk, pm, x);
+    std::uint32_t silent = SilentBits(s, bits, walk, x);
     // The oscillator of each channel that needs one, the sines put off
     // (waveform.h).
     float w[kChannels];
@@ -233,15 +190,15 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
         }
     }
     oscillators.Finish(w);
-    const std::uint32_t plainInput = kSilent == SilentChannels::Skip ? stages.plainInput : 0;
-    // The amplitude stage. Most channels are either sounding with a plain
-    // input and a gain of 1, whose level is the stage's whole result, or
-    // silent with a gain of 1, whose result is 1e-24 stored; each of those
-    // is taken first, by its bit. A plain input's level reads w itself: the
+    const std::uint32_t plainInput = sets.plainInput;
+    // The amplitude stage. A channel sounding with a plain input and a gain
+    // of 1, whose level is the stage's whole result, and one silent with a
+    // gain of 1, whose result is 1e-24 stored, are each taken first, by its
+    // bit. A plain input's level reads w itself: the
     // copy would turn a -0 into +0 and quiet a NaN, and the level does both
     // anyway (a zero product plus 1e-24 is 1e-24 for either zero; loading a
     // float32 NaN into the x87 unit quiets it, as the sum does).
-    const std::uint32_t unitGain = kSilent == SilentChannels::Skip ? stages.unitGain : 0;
+    const std::uint32_t unitGain = sets.unitGain;
     const auto level = [s](float input, int c) {
         return ((Extended(input) * Extended(s->amplitude[c])) * Extended(s->velocity[c])) *
                    Extended(s->envelopeLevel[c]) +
@@ -287,7 +244,7 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     // (above) is passed over; the silent channels of unit gain that it does
     // not hold yet keep their poles' bits, to see whether they stay.
     const std::uint32_t steady = silent & unitGain;  // input 1e-24 stored
-    const std::uint32_t settled = stages.settledA & steady;
+    const std::uint32_t settled = sets.settledA & steady;
     const std::uint32_t watched = steady & ~settled;
     std::uint64_t poles[kChannels];
     synth::EachChannel(watched, [s, &poles](int c) {
@@ -315,16 +272,16 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
         __builtin_memcpy(&now, &s->filters[c].poleA1, sizeof now);
         if (now == poles[c]) settling |= 1u << c;
     });
-    stages.settledA = (stages.settledA & ~bits) | settling;
+    sets.settledA = (sets.settledA & ~bits) | settling;
     // Stage B resting (above).
-    std::uint32_t shortB = kSilent == SilentChannels::Skip ? stages.restingB : 0;
+    std::uint32_t shortB = sets.restingB;
     if (!allFinite) {
         for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
-            if (!StageBCutoffZero(s->filters[c])) shortB &= ~(1u << c);
+            if (!StageBResting(s->filters[c])) shortB &= ~(1u << c);
         }
     }
     // The resting channels' poles, then the others' chains, each set by its
-    // bits: most channels rest, and a walk over all would test each. With
+    // bits, so that neither walk tests every channel. With
     // its stage B done, a channel's band-pass gives its sample: A minus B.
     // Self-modulation hears that, never the stages after it.
     const auto bandPass = [s, out](int c) {
@@ -351,15 +308,14 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
         bandPass(c);
     });
 
-    FilterBankDelayGroupWith<Ops>(s, bits, out, stages);
+    FilterBankDelayGroup(s, bits, out, sets.filterBank);
 }
 
-template <class Ops, SilentChannels kSilent>
-void VoiceSampleGroupWith(SynthState *s, const VoiceGroup &g, float *out, ChannelStages &stages) {
+void VoiceSampleGroup(SynthState *s, const VoiceGroup &g, float *out, ChannelSets &sets) {
     if (g.bits == synth::GroupBits(g.first, g.end)) {
-        VoiceSampleMembers<Ops, kSilent>(s, g.bits, synth::Neighbours{g.first, g.end}, out, stages);
+        VoiceSampleMembers(s, g.bits, synth::Neighbours{g.first, g.end}, out, sets);
     } else {
-        VoiceSampleMembers<Ops, kSilent>(s, g.bits, synth::Successors{g.first, g.end, g.next}, out, stages);
+        VoiceSampleMembers(s, g.bits, synth::Successors{g.first, g.end, g.next}, out, sets);
     }
 }
 
@@ -374,79 +330,26 @@ VoiceGroup VoiceGroupOf(std::uint32_t bits) {
     return g;
 }
 
-template <class Ops, SilentChannels kSilent>
-void VoiceStepGroupWith(SynthState *s, int first, int end, float *out) {
-    ChannelStages stages = ChannelStagesOf(s);
-    VoiceSampleGroupWith<Ops, kSilent>(s, VoiceGroupOf(synth::GroupBits(first, end)), out, stages);
-    // The envelope moves after the amplitude stage has used this frame's level.
-    for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::Yes>(s, c);
+// Channels first to end - 1 on to the next frame, one at a time.
+static void AdvanceChannels(SynthState *s, int first, int end) {
+    for (int c = first; c < end; ++c) {
+        // The unmodulated phase: modulation never accumulates into it.
+        Ops::FracOfSumTo(&s->phase[c], s->phase[c], s->pitchIncrement[c]);
+        Ops::ProductWithTinyTo(&s->pitchIncrement[c], s->pitchIncrement[c], s->latchedPitchSlide[c]);
+        Ops::ProductWithTinyTo(&s->amplitude[c], s->amplitude[c], s->latchedAmplitudeDecay[c]);
+    }
 }
 
-template <class Ops>
-void EnvelopeStepAllWith(SynthState *s) {
+// The envelope moves after the amplitude stage has used this frame's level.
+// The advance takes four channels at a time (sse_lanes.h): it treats each
+// channel alike and reads only its own fields.
+void VoicesOnToNextFrame(SynthState *s) {
     synth::EnvelopeStepAll<Ops, synth::LevelTiny::Yes, kChannels>(s);
-}
-
-// Channel c's advance; a steady pitch step or amplitude (ChannelStagesOf)
-// is left as the product would leave it.
-template <class Ops>
-[[gnu::always_inline]] static inline void AdvanceChannel(SynthState *s, int c, bool steadyPitch, bool steadyAmplitude) {
-    // The unmodulated phase: modulation never accumulates into it.
-    Ops::FracOfSumTo(&s->phase[c], s->phase[c], s->pitchIncrement[c]);
-    if (!steadyPitch) Ops::ProductWithTinyTo(&s->pitchIncrement[c], s->pitchIncrement[c], s->latchedPitchSlide[c]);
-    if (!steadyAmplitude) Ops::ProductWithTinyTo(&s->amplitude[c], s->amplitude[c], s->latchedAmplitudeDecay[c]);
-}
-
-template <class Ops>
-void VoiceAdvanceGroupWith(SynthState *s, int first, int end) {
-    for (int c = first; c < end; ++c) AdvanceChannel<Ops>(s, c, false, false);
-}
-
-// VoiceAdvanceGroupWith of every channel. The SSE unit takes four channels
-// at a time (sse_lanes.h): the advance treats each channel alike and reads
-// only its own fields. The x87 unit takes one at a time and passes over the
-// steady pitch steps and amplitudes (ChannelStagesOf), which most channels
-// of the songs keep between their notes.
-template <class Ops>
-void VoiceAdvanceAllWith(SynthState *s, [[maybe_unused]] const ChannelStages &stages) {
-#if SYNTH_HAVE_SSE_FLOAT32
-    if constexpr (std::is_same_v<Ops, synth::SseFloat32>) {
-        namespace lanes = synth::lanes;
-        const auto frac = [](lanes::Floats x, lanes::Floats *slow) { return lanes::Frac(x, slow); };
-        const auto productWithTiny = [](lanes::Floats a, lanes::Floats b, lanes::Floats *slow) {
-            return lanes::ProductWithTiny(a, b, slow);
-        };
-        const auto scalar = [](SynthState *state, int first, int end) {
-            VoiceAdvanceGroupWith<Ops>(state, first, end);
-        };
-        lanes::AdvanceFourAtATime<kChannels>(s, frac, productWithTiny, scalar);
-        return;
-    }
-#endif
-    for (int c = 0; c < kChannels; ++c) {
-        AdvanceChannel<Ops>(s, c, (stages.steadyPitch >> c & 1) != 0, (stages.steadyAmplitude >> c & 1) != 0);
-    }
-}
-
-template void VoiceStepGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, int, int, float *);
-template void VoiceSampleGroupWith<synth::X87Float32, SilentChannels::Skip>(SynthState *, const VoiceGroup &,
-                                                                       float *, ChannelStages &);
-template void EnvelopeStepAllWith<synth::X87Float32>(SynthState *);
-template void VoiceAdvanceGroupWith<synth::X87Float32>(SynthState *, int, int);
-template void VoiceAdvanceAllWith<synth::X87Float32>(SynthState *, const ChannelStages &);
-#if SYNTH_HAVE_SSE_FLOAT32
-template void VoiceStepGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, int, int, float *);
-template void VoiceSampleGroupWith<synth::SseFloat32, SilentChannels::Skip>(SynthState *, const VoiceGroup &,
-                                                                       float *, ChannelStages &);
-template void EnvelopeStepAllWith<synth::SseFloat32>(SynthState *);
-template void VoiceAdvanceGroupWith<synth::SseFloat32>(SynthState *, int, int);
-template void VoiceAdvanceAllWith<synth::SseFloat32>(SynthState *, const ChannelStages &);
-#endif
-
-float VoiceStep(SynthState *s, int c) {
-    float out[kChannels];
-    VoiceStepGroupWith<synth::X87Float32, SilentChannels::Compute>(s, c, c + 1, out);
-    return out[c];
+    const auto frac = [](synth::lanes::Floats x, synth::lanes::Floats *slow) { return synth::lanes::Frac(x, slow); };
+    const auto productWithTiny = [](synth::lanes::Floats a, synth::lanes::Floats b, synth::lanes::Floats *slow) {
+        return synth::lanes::ProductWithTiny(a, b, slow);
+    };
+    synth::lanes::AdvanceFourAtATime<kChannels>(s, frac, productWithTiny, AdvanceChannels);
 }
 
 }  // namespace extended
