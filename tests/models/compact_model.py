@@ -5,7 +5,7 @@
 # bits of every output frame.
 import struct
 from exact_rz import (F, K, ONE, rx, r32, mul, div, fx, fx_nearest64, fx_nearest32,
-                      from_f32_bits, to_f32_bits)
+                      from_f32_bits, to_f32_bits, store32_bits)
 
 REV1, REV1_TUNE6, REV2 = 'rev1', 'rev1_tune6', 'rev2'
 
@@ -292,7 +292,7 @@ class CompactModel:
         self.residueLeft = r32(mul(self.residueLeft, k['decay']))
         right = r32(rx(right + self.residueRight))
         self.residueRight = r32(mul(self.residueRight, k['decay']))
-        return to_f32_bits(r32(mul(left, EIGHTH))), to_f32_bits(r32(mul(right, EIGHTH)))
+        return store32_bits(mul(left, EIGHTH)), store32_bits(mul(right, EIGHTH))
 
     def render(self, frames):
         return [self.frame() for _ in range(frames)]

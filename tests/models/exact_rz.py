@@ -124,6 +124,14 @@ def to_f32_bits(n):
     """Bits of a value that is a float32 (already stored)."""
     return struct.unpack('<I', struct.pack('<f', float(F(n, ONE))))[0]
 
+def store32_bits(n):
+    """Bits of a float32 store of an extended value; a negative value too
+    small for float32 gives -0. (The models keep zeros unsigned elsewhere:
+    sums of float32 values are exact, so the sums that reach an output are
+    never -0, and only a product that underflows makes one.)"""
+    r = r32(n)
+    return 0x80000000 if r == 0 and n < 0 else to_f32_bits(r)
+
 def to_f64(n):
     return float(F(n, ONE))
 

@@ -6,7 +6,7 @@
 # stores to 24 bits (r32); the transcendental steps come from the x87 oracle.
 import struct
 from exact_rz import (F, K, ONE, rx, r32, mul, div, fx, fx_nearest64, fx_nearest32,
-                      from_f32_bits, to_f32_bits, TINY as TINY_Q)
+                      from_f32_bits, to_f32_bits, store32_bits, TINY as TINY_Q)
 
 TINY = fx(TINY_Q)
 PI = fx(F(0xC90FDAA22168C235, 1 << 62))
@@ -540,9 +540,10 @@ class ExtendedModel:
         self.residueLeft = r32(mul(DECAY, self.residueLeft) + TINY)
         right = r32(right + self.residueRight)
         self.residueRight = r32(mul(DECAY, self.residueRight) + TINY)
-        return [r32(mul(left, EIGHTH)), r32(mul(right, EIGHTH))]
+        return [mul(left, EIGHTH), mul(right, EIGHTH)]
 
     def renderBlock(self, count):
+        # frames hold the unstored products left x 0.125, right x 0.125
         frames = [self.frame() for _ in range(count)]
         if self.playRequest != self.playing:
             step = r32(div(ONE, fx(count)) + TINY)
@@ -552,8 +553,8 @@ class ExtendedModel:
                 gain = ONE
                 step = -step
             for fr in frames:
-                fr[0] = r32(mul(gain, fr[0]) + TINY)
-                fr[1] = r32(mul(gain, fr[1]) + TINY)
+                fr[0] = r32(mul(gain, r32(fr[0])) + TINY)
+                fr[1] = r32(mul(gain, r32(fr[1])) + TINY)
                 gain = r32(gain + step)
             self.playing = self.playRequest
         return frames
@@ -572,6 +573,6 @@ class ExtendedModel:
             if index == stop:
                 self.playRequest = 0
             for l, r in self.renderBlock(min(block, frames - len(out))):
-                out.append((to_f32_bits(l), to_f32_bits(r)))
+                out.append((store32_bits(l), store32_bits(r)))
             index += 1
         return out
