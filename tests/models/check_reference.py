@@ -71,10 +71,11 @@ def main():
     if model_kind == 'compact':
         from compact_model import CompactModel
     else:
-        from extended_model import ExtendedModel
+        from extended_model import ExtendedModel, EngineStall
 
     start = time.time()
     total = 0
+    skipped = 0
     with tempfile.TemporaryDirectory() as workdir:
         for i in range(args.images):
             seed = args.seed * 1000 + i
@@ -86,8 +87,13 @@ def main():
                 want = CompactModel(build, image, oracle).render(args.frames)
             else:
                 block, fade, stop, options = extended_options(rng)
+                try:
+                    want = ExtendedModel(image, oracle).render(args.frames, block, fade, stop)
+                except EngineStall as stall:
+                    print('image seed %d skipped: %s' % (seed, stall))
+                    skipped += 1
+                    continue
                 got = render(args.tunetool, args.engine, image, args.frames, options, workdir)
-                want = ExtendedModel(image, oracle).render(args.frames, block, fade, stop)
             if len(got) != len(want):
                 print('image seed %d (%s): tunetool gave %d frames, the model %d'
                       % (seed, ' '.join(options), len(got), len(want)))
@@ -98,8 +104,11 @@ def main():
                           % (seed, ' '.join(options), frame, g[0], g[1], w[0], w[1]))
                     return 1
             total += len(got)
-    print('%s: %d images, %d frames, every bit as the exact model (%.1f s)'
-          % (args.engine, args.images, total, time.time() - start))
+    if skipped * 2 > args.images:
+        print('%d of %d images skipped' % (skipped, args.images))
+        return 1
+    print('%s: %d images (%d skipped), %d frames, every bit as the exact model (%.1f s)'
+          % (args.engine, args.images - skipped, skipped, total, time.time() - start))
     return 0
 
 

@@ -31,6 +31,10 @@ TAP_SETS = [[fx(float(v)) for v in row.split()] for row in '''
 '''.strip().splitlines()]
 
 
+class EngineStall(Exception):
+    """The image makes the engine loop for too long to render it in a test."""
+
+
 def frac(x):
     return x - ((x >> K) << K if x >= 0 else -(((-x) >> K) << K))
 
@@ -130,8 +134,12 @@ class ResonantVoice:
             self.refreshCount = 0
         if pm != 0:
             x = r32(self.excitePhase + pm)
-            while x > HALF:
-                x = r32(x - ONE)
+            if x >= (1 << (K + 24)):
+                # the loop would step down one float32 at a time: millions of passes per frame
+                raise EngineStall('resonant phase %g' % (x / ONE))
+            if x > HALF:
+                # below 2^24 every step x - 1.0 is exact: the loop subtracts ceil(x - 0.5)
+                x -= -((HALF - x) >> K) << K
         else:
             x = self.excitePhase
         shape = self.shape

@@ -34,7 +34,7 @@ def pick_code(rng, extended):
 def pick_argument(rng, code, extended):
     if code == EV_TEMPO: return rng.randrange(120, 256)
     if code < 130: return rng.randrange(0, 65) if rng.random() < 0.8 else rng.randrange(0, 256)
-    if code in (137, 144): return rng.randrange(0, 160) if rng.random() < 0.9 else rng.randrange(0, 256)
+    if code in (137, 144): return rng.randrange(0, 100) if rng.random() < 0.95 else rng.randrange(0, 256)
     if extended:
         if code == 151: return rng.randrange(0, 6) if rng.random() < 0.8 else rng.randrange(0, 256)
         if code == 152: return rng.randrange(0, 7) if rng.random() < 0.85 else rng.randrange(0, 256)
@@ -46,11 +46,40 @@ def pick_argument(rng, code, extended):
     return rng.randrange(0, 256)
 
 
+def extended_setup(rng):
+    """Tick-0 settings that make the extended stages audible within a short
+    render: short echoes, the resonant voice, drive into the clip, tunings."""
+    ev = []
+    if rng.random() < 0.4:
+        ev += [(165, 1), (166, rng.randrange(60, 256)), (167, rng.randrange(1, 6))]
+        if rng.random() < 0.6: ev.append((168, rng.randrange(0, 8)))
+        if rng.random() < 0.6: ev.append((170, rng.randrange(0, 4)))
+    if rng.random() < 0.4:
+        ev += [(152, 6), (154, rng.randrange(0, 6))]
+        for code in (160, 161, 169):
+            if rng.random() < 0.5: ev.append((code, 1))
+        for code in (155, 156, 157, 162):
+            if rng.random() < 0.5: ev.append((code, rng.randrange(0, 256)))
+        if rng.random() < 0.5: ev.append((159, rng.randrange(0, 40)))
+    if rng.random() < 0.3:
+        ev += [(163, rng.randrange(1, 12)), (164, 1)]
+    if rng.random() < 0.3:
+        ev.append((rng.choice((149, 150)), 128 + rng.choice((-1, 1)) * rng.randrange(1, 12)))
+    if rng.random() < 0.2:
+        ev.append((151, rng.randrange(1, 6)))
+    if rng.random() < 0.2:
+        ev.append((148, rng.randrange(0, 256)))
+    rng.shuffle(ev)
+    return [(0, code, a) for code, a in ev]
+
+
 def channel_stream(rng, channel, extended, first):
     """One used channel's events (delta, code, argument), EV_END last."""
     events = []
     if first:
         events.append((0, EV_TEMPO, rng.randrange(180, 256)))
+    if extended:
+        events += extended_setup(rng)
     budget = rng.randrange(0, 5)            # ticks to the channel's end
     for _ in range(rng.randrange(1, 12)):
         delta = 0
@@ -73,14 +102,17 @@ def header_tables(rng, extended):
         if extended:
             h[c] = rng.randrange(0, 7) if rng.random() < 0.9 else rng.randrange(7, 256)
             r = rng.random()
-            h[16 + c] = 255 if r < 0.35 else rng.randrange(0, 255)
+            bus = rng.choice((0, 0, 1, 2, 3, 3, 4, 5, 5, 6, 7))
+            h[16 + c] = 255 if r < 0.35 else (0x80 if rng.random() < 0.6 else 0) | bus << 4 | rng.randrange(16)
         else:
             h[c] = rng.randrange(0, 6) if rng.random() < 0.9 else rng.randrange(6, 256)
             h[16 + c] = (0x80 if rng.random() < 0.75 else 0) | (rng.randrange(0, 16) if rng.random() < 0.5
                                                                   else rng.randrange(16, 128))
         h[352 + c] = rng.randrange(0, 256)
         h[752 + c] = rng.randrange(0, 2) if rng.random() < 0.8 else rng.randrange(0, 256)
-    floats(32, lambda: rng.uniform(-1.5, 1.5) if rng.random() < 0.8 else rng.uniform(-0.01, 0.01))
+    # compact images: now and then a huge send, whose phase input leaves the int32 range
+    floats(32, lambda: rng.uniform(-1.5, 1.5) if rng.random() < 0.8 else
+           rng.uniform(-0.01, 0.01) if extended or rng.random() < 0.7 else rng.uniform(-1e12, 1e12))
     floats(96, lambda: rng.uniform(0, 1.5))
     floats(160, lambda: rng.uniform(0, 1.5))
     floats(224, lambda: rng.choice((1.0, 0.5, 0.0)) if rng.random() < 0.2 else rng.uniform(0.995, 1.0002))
