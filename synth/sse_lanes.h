@@ -90,6 +90,67 @@ inline Floats SumWithTiny(Floats x) {
 // mask ? a : b, lane by lane.
 inline Floats Select(Floats mask, Floats a, Floats b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
+// The phase's x - trunc(x) in each lane: Frac, or with kThroughInt32
+// FracThroughInt32 with its NaN lanes marked too (the scalar form decides
+// where two NaNs may have met in the sum).
+template <bool kThroughInt32>
+inline Floats PhaseFrac(Floats x, Floats *slow) {
+    if constexpr (kThroughInt32) {
+        *slow = _mm_or_ps(*slow, NaNs(x));
+        return FracThroughInt32(x);
+    }
+    return Frac(x, slow);
+}
+
+// out[c] = PhaseFrac(a[c] + b[c]) for the four-channel blocks that hold the
+// channels first to end - 1 (the blocks' other lanes are formed too); a
+// block with a lane marked takes scalar(c) for each of its four channels.
+template <bool kThroughInt32, class Scalar>
+inline void PhaseFracOfSums(const float *a, const float *b, int first, int end, float *out, Scalar scalar) {
+    for (int c = first & ~3; c < end; c += 4) {
+        Floats slow = _mm_setzero_ps();
+        const Floats position = PhaseFrac<kThroughInt32>(_mm_add_ps(Load(&a[c]), Load(&b[c])), &slow);
+        if (__builtin_expect(Any(slow), 0)) {
+            for (int k = c; k < c + 4; ++k) scalar(k);
+            continue;
+        }
+        Store(&out[c], position);
+    }
+}
+
+// The stereo send of the channels c below count whose heard[c] is all ones:
+// v = out * mix (kept wide with kWidePanned, else stored), left[c] = v * p,
+// right[c] = (1 - p) * v, each as SseFloat32 forms it. Four channels with a
+// NaN among their heard lanes take scalar(c) for each heard one.
+template <bool kWidePanned, class Scalar>
+inline void StereoSendFourAtATime(int count, const std::uint32_t *heard, const float *gain, const float *mix,
+                                  const float *out, float *left, float *right, Scalar scalar) {
+    for (int c = 0; c < count; c += 4) {
+        const Floats mask = LoadMask(&heard[c]);
+        if (!Any(mask)) continue;
+        const Floats p = Load(&gain[c]);
+        const Floats x = Load(&out[c]);
+        Floats l, r;
+        if constexpr (kWidePanned) {
+            const Wide v = Widen(x) * Widen(Load(&mix[c]));
+            l = Narrow(v * Widen(p));
+            r = Narrow((One() - Widen(p)) * v);
+        } else {
+            const Floats v = _mm_mul_ps(x, Load(&mix[c]));
+            l = _mm_mul_ps(v, p);
+            r = Narrow((One() - Widen(p)) * Widen(v));
+        }
+        if (__builtin_expect(Any(_mm_and_ps(mask, _mm_or_ps(NaNs(l), NaNs(r)))), 0)) {
+            for (int k = c; k < c + 4; ++k) {
+                if (heard[k] != 0) scalar(k);
+            }
+            continue;
+        }
+        Store(&left[c], Select(mask, l, Load(&left[c])));
+        Store(&right[c], Select(mask, r, Load(&right[c])));
+    }
+}
+
 // The phase, pitch and amplitude advance of every channel of s, four at a
 // time: phase = frac(phase + pitch), pitch = scale(pitch, slide), amplitude =
 // scale(amplitude, decay), frac and scale marking the lanes they cannot
