@@ -8,10 +8,9 @@
 #include "synth/sse_lanes.h"
 #include "synth/waveform.h"
 
-static_assert(SYNTH_HAVE_SSE_FLOAT32, "the compact renderer computes in the SSE unit; build the reference instead");
-
 namespace compact::COMPACT_NS {
 
+// The SSE unit only: without SSE2 math the library is render_by_reference.cpp.
 using Ops = synth::SseFloat32;
 using synth::Extended;
 using synth::Round32;
