@@ -158,8 +158,8 @@ static void RenderBetweenTicks(SynthState *s, StereoFrame *frames, std::uint32_t
     synth::SseTowardZero towardZero;
     BetweenTicks b;
     BetweenTicksStart(s, &b);
-    // The voices' outputs, kept from frame to frame for ChannelSets::zeroOut;
-    // the first group's are formed in first and copied (below).
+    // The voices' outputs; the first group's are formed in first, a frame
+    // ahead, and copied (below).
     float out[kChannels];
     float first[kChannels];
     bool early = false;  // this frame's first group has stepped already

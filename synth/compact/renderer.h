@@ -29,10 +29,6 @@ struct ChannelSets {
     std::uint32_t polesAtZero;
     // The channels that draw noise.
     std::uint32_t noise;
-    // The channels that were silent at their group's last step, whose out[c]
-    // still holds that step's +0 when the caller passes the same out every
-    // frame.
-    std::uint32_t zeroOut;
 };
 
 // What holds from the start of a run between ticks to its end. Each field
@@ -43,7 +39,11 @@ struct BetweenTicks {
     // The left gain pan/255 of each channel. Events: EV_PAN. Frames: none.
     float panGain[kChannels];
     // The heard channels (route bit 7) as lane masks, and as a list in
-    // channel order. Events: none (no event writes a route byte). Frames: none.
+    // channel order, without those that stay silent through the run
+    // (StillBits, mixer.cpp). Events: none writes a route byte, but the
+    // still test reads what notes, EV_VOLUME, EV_NOTE_OFF, EV_PITCH, the
+    // bends, EV_PHASE and EV_PAN write, and the poles and pan terms that the
+    // tick frame's steps leave. Frames: none (a still channel stays so).
     std::uint32_t heardMask[kChannels];
     int heard[kChannels];
     int heardCount;
@@ -56,10 +56,11 @@ struct BetweenTicks {
     // channel order, and each group's end among them. Events: none. Frames: none.
     int routing[kChannels];
     int routingEnds[kChannels];
-    // The voice step's sets (ChannelSets). restingB: EV_CUTOFF_B, and the
-    // tick frame's own band-pass steps; frames: a channel leaves it when its
-    // A2 is not finite (voice.cpp). polesAtZero and zeroOut: every voice
-    // step; frames: kept by each voice step. noise: none.
+    // The voice step's sets (ChannelSets). restingB: events EV_CUTOFF_B, and
+    // the tick frame's band-pass steps move the poles; frames: a channel
+    // whose A2 is not finite is passed over for the frame (voice.cpp).
+    // polesAtZero: events none (only a band-pass step writes a pole), but
+    // the tick frame's steps; frames: kept by each voice step. noise: none.
     ChannelSets sets;
 };
 

@@ -122,8 +122,7 @@ void VoiceSampleGroup(SynthState *s, std::uint32_t group, float *out, ChannelSet
     PhasePositions(s, first, end, positions);
     const std::uint32_t zeroInputs = synth::ZeroProductBits<Ops>(s, synth::Neighbours{first, end}, positions) & group;
     const std::uint32_t silent = zeroInputs & sets->polesAtZero;
-    synth::EachChannel(silent & ~sets->zeroOut, [out](int c) { out[c] = 0.0f; });
-    sets->zeroOut = (sets->zeroOut & ~group) | silent;
+    synth::EachChannel(silent, [out](int c) { out[c] = 0.0f; });
     // The channels that sound (not silent), listed once, so that the later
     // stages pass over the silent ones without a test each. A silent channel
     // that draws noise still draws, in its turn.
@@ -189,7 +188,7 @@ void VoiceSampleGroup(SynthState *s, std::uint32_t group, float *out, ChannelSet
 }
 
 ChannelSets ChannelSetsOf(const SynthState *s) {
-    ChannelSets sets{StageBResting(s), PolesAtZeroBits(s, synth::GroupBits(0, kChannels)), 0, 0};
+    ChannelSets sets{StageBResting(s), PolesAtZeroBits(s, synth::GroupBits(0, kChannels)), 0};
     for (int c = 0; c < kChannels; ++c) {
         if (s->image.header.initialWaveform[c] == synth::WAVE_NOISE) sets.noise |= 1u << c;
     }
