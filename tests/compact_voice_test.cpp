@@ -250,7 +250,7 @@ TYPED_TEST(CompactVoice, FourLaneStepsMatchTheX87Forms) {
                 s->amplitude[c] = amplitude;
                 s->latchedAmplitudeDecay[c] = decay;
                 s->image.header.initialWaveform[c] = wave;
-                // Filters at rest, so that quiet channels occur too.
+                // Filters at rest, so that silent channels occur too.
                 s->filters[c].poleA1 = s->filters[c].poleA2 = s->filters[c].poleB1 = s->filters[c].poleB2 = 0.0f;
             }
         }
