@@ -283,7 +283,7 @@ inline int ListHeard(const std::uint8_t *route, int first, int end, int *heard) 
 // are -0 (x + -x is +0; only rounding down would give -0). So *left and
 // *right must not be -0 on entry, and then zeros may be added or not: the
 // x87 step-by-step form passes over a channel whose two terms are zeros (a
-// quiet compact channel's), saving a store and a reload per step; the SSE
+// silent compact channel's), saving a store and a reload per step; the SSE
 // form and the single-precision chains add them, where a branch per channel
 // would cost more.
 template <class Ops>

@@ -42,8 +42,9 @@ struct BetweenTicks {
     // channel order, without those that stay silent through the run
     // (StillBits, mixer.cpp). Events: none writes a route byte, but the
     // still test reads what notes, EV_VOLUME, EV_NOTE_OFF, EV_PITCH, the
-    // bends, EV_PHASE and EV_PAN write, and the poles and pan terms that the
-    // tick frame's steps leave. Frames: none (a still channel stays so).
+    // bends, EV_PHASE and EV_PAN write, and the poles, phase inputs and pan
+    // terms that the tick frame's steps leave. Frames: none (a still
+    // channel stays so).
     std::uint32_t heardMask[kChannels];
     int heard[kChannels];
     int heardCount;
