@@ -399,6 +399,34 @@ TYPED_TEST(CompactMixer, RunsBetweenTicksOfAnyLength) {
     }
 }
 
+// A used channel can be still for a run (a note of velocity 0, and no route
+// into it) and then woken by its own event at a later tick: the renderer must
+// hear it from that tick on, whatever the block length, so the still set is
+// taken for one run only. The counts show it still, then sounding.
+TYPED_TEST(CompactMixer, StillChannelWokenByItsEventIsHeard) {
+    auto song = fixture::PlainSong();
+    song.header.attackStep[5] = 0.01f;
+    song.streams[0] = {{0, EV_TEMPO, 250}, {40, EV_END, 0}};
+    song.streams[5] = {{0, 45, 0}, {3, synth::EV_VOLUME, 64}, {30, EV_END, 0}};
+    const auto image = fixture::Image(song, TypeParam::kFormat);
+    for (int block : {4096, 1, 333}) {
+        auto fast = Start<TypeParam>(image);
+        const auto out = RenderFrames<TypeParam>(fast.get(), 8000, block);
+        auto reference = Start<TypeParam>(image);
+        const auto expected = ReferenceFrames<TypeParam>(reference.get(), 8000);
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof out[0]), 0) << block;
+        EXPECT_EQ(std::memcmp(fast.get(), reference.get(), sizeof *fast.get()), 0) << block;
+        const int tick = int(synth::FramesPerTick(250));
+        int silentBefore = 0, soundingAfter = 0;
+        for (int i = 0; i < 8000; ++i) {
+            silentBefore += i < 3 * tick && expected[std::size_t(i)].left == 0.0f;
+            soundingAfter += i > 3 * tick && expected[std::size_t(i)].left != 0.0f;
+        }
+        EXPECT_EQ(silentBefore, 3 * tick) << block;
+        EXPECT_GT(soundingAfter, 1000) << block;
+    }
+}
+
 TYPED_TEST(CompactMixer, BlockSplitsDoNotChangeTheOutput) {
     const auto image = fixture::Image(BusySong(), TypeParam::kFormat);
     std::vector<std::vector<synth::StereoFrame>> renders;
