@@ -305,12 +305,12 @@ TYPED_TEST(CompactMixer, SilentChannelsMatchTheChannelByChannelLoop) {
     EXPECT_GT(turnedNaN, 20);
 }
 
-// An unused heard channel stays silent through a render call and leaves the
-// sums alone, so the renderer may pass over its pan and its terms; each row
-// breaks one thing that keeps it so, in channel 5's state (the rest of the
-// song is a note on channel 0 and unused channels). The render, in a long
-// block and then blocks that start at every frame, must still give the x87
-// loop's every bit and the same whole state.
+// An unused heard channel stays silent through each run between ticks and
+// leaves the sums alone, so the renderer may pass over its pan and its
+// terms; each row breaks one thing that keeps it so, in channel 5's state
+// (the rest of the song is a note on channel 0 and unused channels). The
+// render, in a long block and then blocks that start at every frame, must
+// still give the reference's every bit and the same whole state.
 TYPED_TEST(CompactMixer, UnusedChannelThatWakesIsHeard) {
     using State = typename TypeParam::State;
     struct Case {
