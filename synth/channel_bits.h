@@ -1,10 +1,9 @@
 // Sets of channels as bits of a word, bit c for channel c; and the part of
-// the quiet (compact) and silent (extended) tests that reads only a
-// channel's own arrays, as such a set.
+// the silent-channel tests that reads only a channel's own arrays, as such a
+// set.
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
@@ -83,33 +82,21 @@ inline int StepGroups(const int *target, std::uint32_t noise, std::uint32_t *gro
 // Bit c set where the phase position x[c] lies in (-1, 1), the channel's
 // amplitude and every alsoFinite[c] are finite, and one of its amplitude,
 // velocity and envelope level is a zero; for the channels of walk, and
-// perhaps others beside them: the SSE unit tests every four-channel block
-// from walk.first to walk.end. x[c] must be given for each channel tested.
+// perhaps others beside them: a unit with four lanes tests every
+// four-channel block from walk.first to walk.end (sse_lanes.h). x[c] must be
+// given for each channel tested.
 template <class Ops, class Walk, class State, class... Rows>
 inline std::uint32_t ZeroProductBits(const State *s, Walk walk, const float *x, const Rows *...alsoFinite) {
-    std::uint32_t bits = 0;
-#if SYNTH_HAVE_SSE_FLOAT32
-    if constexpr (std::is_same_v<Ops, SseFloat32>) {
-        const lanes::Floats zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-        for (int c = walk.first & ~3; c < walk.end; c += 4) {
-            const lanes::Floats amplitude = lanes::Load(&s->amplitude[c]);
-            lanes::Floats finite = lanes::Finite(amplitude);
-            ((finite = _mm_and_ps(finite, lanes::Finite(lanes::Load(&alsoFinite[c])))), ...);
-            const lanes::Floats zeroFactor = _mm_or_ps(
-                _mm_cmpeq_ps(amplitude, zero),
-                _mm_or_ps(_mm_cmpeq_ps(lanes::Load(&s->velocity[c]), zero),
-                          _mm_cmpeq_ps(lanes::Load(&s->envelopeLevel[c]), zero)));
-            const lanes::Floats inRange = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), lanes::Load(&x[c])), one);
-            bits |= lanes::MaskBits(_mm_and_ps(inRange, _mm_and_ps(finite, zeroFactor)), c);
-        }
-        return bits;
+    if constexpr (Ops::kFourLanes) {
+        return lanes::ZeroProductBits(walk.first, walk.end, s->amplitude, s->velocity, s->envelopeLevel, x,
+                                      alsoFinite...);
     }
-#endif
     // By the bits (IsFinite, and the magnitude's bits for a zero and for
-    // |x| < 1): in the x87-only build each float comparison is a load into
-    // the unit, a compare and a branch. Magnitudes' bits order as their
-    // values, the infinities above every finite one and the NaNs above
-    // those. Each test is a 0 or 1 of its own, combined without a branch.
+    // |x| < 1): in the x87 unit each float comparison is a load into the
+    // unit, a compare and a branch. Magnitudes' bits order as their values,
+    // the infinities above every finite one and the NaNs above those. Each
+    // test is a 0 or 1 of its own, combined without a branch.
+    std::uint32_t bits = 0;
     const auto magnitude = [](float v) { return __builtin_bit_cast(std::uint32_t, v) & 0x7FFFFFFFu; };
     const auto bit = [](bool test) { return std::uint32_t(test); };
     constexpr std::uint32_t kOne = 0x3F800000u;

@@ -33,6 +33,9 @@ namespace synth {
 
 // The x87 unit under the engine's control word.
 struct X87Float32 {
+    // Whether the unit has the four-lane forms of sse_lanes.h.
+    static constexpr bool kFourLanes = false;
+
     // Out of line, for the SSE forms' rare NaN results.
     [[gnu::cold, gnu::noinline]] static float SumCold(float a, float b) { return Sum(a, b); }
     [[gnu::cold, gnu::noinline]] static float DifferenceCold(float a, float b) { return Difference(a, b); }
@@ -104,6 +107,8 @@ inline constexpr double kTinyDouble = 0x1.357c299a88ea7p-80;
 
 // The SSE unit under `SseTowardZero`.
 struct SseFloat32 {
+    static constexpr bool kFourLanes = true;
+
     static float Sum(float a, float b) {
         const float r = a + b;
         return Checked(r) ? r : X87Float32::SumCold(a, b);
@@ -278,7 +283,7 @@ inline int ListHeard(const std::uint8_t *route, int first, int end, int *heard) 
 // are -0 (x + -x is +0; only rounding down would give -0). So *left and
 // *right must not be -0 on entry, and then zeros may be added or not: the
 // x87 step-by-step form passes over a channel whose two terms are zeros (a
-// quiet compact channel's), saving a store and a reload per step; the SSE
+// silent compact channel's), saving a store and a reload per step; the SSE
 // form and the single-precision chains add them, where a branch per channel
 // would cost more.
 template <class Ops>

@@ -110,8 +110,8 @@ Extended Power(float base, float exponent);
 // e^x at extended precision: x * log2(e), FRNDINT, F2XM1, +1, FSCALE.
 Extended Exp(Extended x);
 inline Extended Sin(Extended x) {
-    // FSIN of a zero is that zero; an idle sine channel sits at phase 0, and
-    // FSIN costs a hundred cycles and more.
+    // FSIN of a zero is that zero, and an idle sine channel sits at phase 0:
+    // the compare costs far less than FSIN.
     if (x == 0.0L) return x;
     Extended r;
     __asm__("fsin" : "=t"(r) : "0"(x));

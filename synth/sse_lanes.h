@@ -12,7 +12,25 @@
 
 #include <cstdint>
 
+#include "synth/codes.h"
 #include "synth/float32_ops.h"
+
+// The forms the model headers reach for where Ops::kFourLanes holds
+// (float32_ops.h), on plain arrays: declared in every build, so that those
+// branches compile in all, and defined where the SSE unit computes float32.
+namespace synth::lanes {
+// ZeroProductBits (channel_bits.h) of the four-channel blocks that hold
+// channels first to end - 1.
+template <class... Rows>
+std::uint32_t ZeroProductBits(int first, int end, const float *amplitude, const float *velocity, const float *level,
+                              const float *x, const Rows *...alsoFinite);
+// EnvelopeStep (envelope.h) of channels c to c + 3, with 1e-24 added to the
+// level if kTiny; with kPassResting, four channels that are off or sustain
+// are passed over.
+template <bool kTiny, bool kPassResting>
+void EnvelopeStep(int c, std::int32_t *state, float *level, const float *sustain, const float *attack,
+                  const float *decay, const float *release, const std::uint8_t *hold);
+}  // namespace synth::lanes
 
 #if SYNTH_HAVE_SSE_FLOAT32
 #include <emmintrin.h>
@@ -89,6 +107,154 @@ inline Floats SumWithTiny(Floats x) {
 
 // mask ? a : b, lane by lane.
 inline Floats Select(Floats mask, Floats a, Floats b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+inline std::uint32_t MaskBits(Floats mask, int first);
+inline Floats Finite(Floats v);
+
+template <class... Rows>
+std::uint32_t ZeroProductBits(int first, int end, const float *amplitude, const float *velocity, const float *level,
+                              const float *x, const Rows *...alsoFinite) {
+    std::uint32_t bits = 0;
+    const Floats zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    for (int c = first & ~3; c < end; c += 4) {
+        const Floats a = Load(&amplitude[c]);
+        Floats finite = Finite(a);
+        ((finite = _mm_and_ps(finite, Finite(Load(&alsoFinite[c])))), ...);
+        const Floats zeroFactor = _mm_or_ps(
+            _mm_cmpeq_ps(a, zero), _mm_or_ps(_mm_cmpeq_ps(Load(&velocity[c]), zero), _mm_cmpeq_ps(Load(&level[c]), zero)));
+        const Floats inRange = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), Load(&x[c])), one);
+        bits |= MaskBits(_mm_and_ps(inRange, _mm_and_ps(finite, zeroFactor)), c);
+    }
+    return bits;
+}
+
+// The part of EnvelopeStep (below) for four channels of which some state
+// ends: the next levels, and the states that follow, stored.
+[[gnu::noinline]] inline Floats EnvelopeEnd(std::int32_t *stateOut, __m128i state, Floats level, Floats sustain,
+                                            Floats step, Floats moves, Floats attack, Floats decay, Floats release,
+                                            const std::uint8_t *hold) {
+    const Floats one = _mm_set1_ps(1.0f);
+    const Floats ended = Select(attack, one, Select(decay, sustain, level));
+    const Floats next = Select(moves, _mm_add_ps(level, step), ended);
+    // The state that follows an ending one: decay after attack, sustain or
+    // release after decay (as the channel holds), off after release.
+    std::int32_t holdBytes;
+    __builtin_memcpy(&holdBytes, hold, sizeof holdBytes);
+    const __m128i zeros = _mm_setzero_si128();
+    const __m128i holdWords = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(holdBytes), zeros), zeros);
+    const __m128i notHeld = _mm_cmpeq_epi32(holdWords, zeros);
+    const auto select = [](__m128i mask, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+    };
+    const auto lane = [](Floats mask) { return _mm_castps_si128(mask); };
+    const __m128i afterDecay = select(notHeld, _mm_set1_epi32(ENV_RELEASE), _mm_set1_epi32(ENV_SUSTAIN));
+    const __m128i afterEnd =
+        select(lane(attack), _mm_set1_epi32(ENV_DECAY),
+               select(lane(decay), afterDecay, select(lane(release), _mm_set1_epi32(ENV_OFF), state)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(stateOut), select(lane(moves), state, afterEnd));
+    return next;
+}
+
+// Each lane as the scalar step under SseFloat32: every state's branch is
+// formed and the lane's own taken. A sum is a NaN only where the image's
+// step is one (the level never is), and both units pass a single NaN
+// through alike; the clamp makes it 0 anyway.
+template <bool kTiny, bool kPassResting>
+void EnvelopeStep(int c, std::int32_t *stateArray, float *levelArray, const float *sustainArray,
+                  const float *attackStep, const float *decayStep, const float *releaseStep, const std::uint8_t *hold) {
+    const __m128i state = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&stateArray[c]));
+    if constexpr (kPassResting) {
+        const __m128i resting = _mm_or_si128(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_OFF)),
+                                             _mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_SUSTAIN)));
+        if (_mm_movemask_epi8(resting) == 0xFFFF) return;
+    }
+    const Floats one = _mm_set1_ps(1.0f);
+    const Floats zero = _mm_setzero_ps();
+    const Floats level = Load(&levelArray[c]);
+    const Floats sustain = Load(&sustainArray[c]);
+    const Floats attack = _mm_castsi128_ps(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_ATTACK)));
+    const Floats decay = _mm_castsi128_ps(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_DECAY)));
+    const Floats release = _mm_castsi128_ps(_mm_cmpeq_epi32(state, _mm_set1_epi32(ENV_RELEASE)));
+    // Whether each lane's state moves its level by its step, or ends.
+    const Floats moves = _mm_or_ps(
+        _mm_or_ps(_mm_and_ps(attack, _mm_cmplt_ps(level, one)), _mm_and_ps(decay, _mm_cmpgt_ps(level, sustain))),
+        _mm_and_ps(release, _mm_cmpgt_ps(level, zero)));
+    const Floats step =
+        Select(attack, Load(&attackStep[c]), Select(decay, Load(&decayStep[c]), Load(&releaseStep[c])));
+    const Floats active = _mm_or_ps(attack, _mm_or_ps(decay, release));
+    Floats next;
+    if (__builtin_expect(!Any(_mm_andnot_ps(moves, active)), 1)) {
+        // No state ends (the common case): every lane moves or rests.
+        next = Select(moves, _mm_add_ps(level, step), level);
+    } else {
+        next = EnvelopeEnd(&stateArray[c], state, level, sustain, step, moves, attack, decay, release, &hold[c]);
+    }
+    if constexpr (kTiny) next = SumWithTiny(next);
+    next = _mm_andnot_ps(_mm_cmpnge_ps(next, zero), next);  // negative or NaN: +0
+    next = Select(_mm_cmpgt_ps(next, one), one, next);
+    Store(&levelArray[c], next);
+}
+
+// The phase's x - trunc(x) in each lane: Frac, or with kThroughInt32
+// FracThroughInt32 with its NaN lanes marked too (the scalar form decides
+// where two NaNs may have met in the sum).
+template <bool kThroughInt32>
+inline Floats PhaseFrac(Floats x, Floats *slow) {
+    if constexpr (kThroughInt32) {
+        *slow = _mm_or_ps(*slow, NaNs(x));
+        return FracThroughInt32(x);
+    }
+    return Frac(x, slow);
+}
+
+// out[c] = PhaseFrac(a[c] + b[c]) for the four-channel blocks that hold the
+// channels first to end - 1 (the blocks' other lanes are formed too); a
+// block with a lane marked takes scalar(c) for each of its four channels.
+template <bool kThroughInt32, class Scalar>
+inline void PhaseFracOfSums(const float *a, const float *b, int first, int end, float *out, Scalar scalar) {
+    for (int c = first & ~3; c < end; c += 4) {
+        Floats slow = _mm_setzero_ps();
+        const Floats position = PhaseFrac<kThroughInt32>(_mm_add_ps(Load(&a[c]), Load(&b[c])), &slow);
+        if (__builtin_expect(Any(slow), 0)) {
+            for (int k = c; k < c + 4; ++k) scalar(k);
+            continue;
+        }
+        Store(&out[c], position);
+    }
+}
+
+// The stereo send of the channels c below count whose heard[c] is all ones:
+// v = out * mix (kept wide with kWidePanned, else stored), left[c] = v * p,
+// right[c] = (1 - p) * v, each as SseFloat32 forms it. Four channels with a
+// NaN among their heard lanes take scalar(c) for each heard one.
+template <bool kWidePanned, class Scalar>
+inline void StereoSendFourAtATime(int count, const std::uint32_t *heard, const float *gain, const float *mix,
+                                  const float *out, float *left, float *right, Scalar scalar) {
+    for (int c = 0; c < count; c += 4) {
+        const Floats mask = LoadMask(&heard[c]);
+        if (!Any(mask)) continue;
+        const Floats p = Load(&gain[c]);
+        const Floats x = Load(&out[c]);
+        Floats l, r;
+        if constexpr (kWidePanned) {
+            const Wide v = Widen(x) * Widen(Load(&mix[c]));
+            l = Narrow(v * Widen(p));
+            r = Narrow((One() - Widen(p)) * v);
+        } else {
+            const Floats v = _mm_mul_ps(x, Load(&mix[c]));
+            l = _mm_mul_ps(v, p);
+            r = Narrow((One() - Widen(p)) * Widen(v));
+        }
+        if (__builtin_expect(Any(_mm_and_ps(mask, _mm_or_ps(NaNs(l), NaNs(r)))), 0)) {
+            for (int k = c; k < c + 4; ++k) {
+                if (heard[k] != 0) scalar(k);
+            }
+            continue;
+        }
+        Store(&left[c], Select(mask, l, Load(&left[c])));
+        Store(&right[c], Select(mask, r, Load(&right[c])));
+    }
+}
 
 // The phase, pitch and amplitude advance of every channel of s, four at a
 // time: phase = frac(phase + pitch), pitch = scale(pitch, slide), amplitude =

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "synth/codes.h"
 #include "synth/float32_ops.h"
@@ -81,43 +80,27 @@ inline float Oscillator(std::uint8_t code, float x) {
     }
 }
 
-// The oscillators of a group of channels, taken in channel order. With the
-// SSE unit as Ops the sines are put off and formed two at a time at Finish
-// (SinesAtPhases): a sine reads nothing but its phase and draws no noise, so
-// only the order of the others matters.
+// The oscillators of a group of channels, taken in channel order. The sines
+// are put off and formed at Finish (SinesAtPhases, two at a time where the
+// SSE unit computes): a sine reads nothing but its phase and draws no
+// noise, so only the order of the others matters.
 template <class Ops, SinePi kPi, int kMax>
 struct OscillatorGroup {
     float sinePhase[kMax];
     int sineChannel[kMax];
     int sines = 0;
 
-    // w[c] = the waveform's value at x, now or, for a put-off sine, at Finish.
+    // w[c] = the waveform's value at x, now or, for a sine, at Finish.
     [[gnu::always_inline]] inline void Take(std::uint8_t code, float x, int c, float *w) {
-#if SYNTH_HAVE_SSE_FLOAT32
-        if (std::is_same_v<Ops, SseFloat32> && code == WAVE_SINE) {
+        if (code == WAVE_SINE) {
             sinePhase[sines] = x;
             sineChannel[sines++] = c;
             return;
         }
-#else
-        // The x87-only build keeps Oscillator out of line (it is built for
-        // size), and a sine through it took a second call and the switch's
-        // jump: the songs rendered 2 to 7 % slower.
-        if (code == WAVE_SINE) {
-            w[c] = SineWaveform<kPi>(x);
-            return;
-        }
-#endif
         w[c] = Oscillator<Ops, kPi>(code, x);
     }
 
-    void Finish(float *w) {
-#if SYNTH_HAVE_SSE_FLOAT32
-        SinesAtPhases<kPi>(sinePhase, sineChannel, sines, w);
-#else
-        (void)w;
-#endif
-    }
+    void Finish(float *w) { SinesAtPhases<kPi>(sinePhase, sineChannel, sines, w); }
 };
 
 }  // namespace synth

@@ -26,18 +26,14 @@
             compact::ns::reference::SynthRender(s, f, n);                                       \
         }                                                                                       \
         static float Voice(State *s, int c) { return compact::ns::reference::VoiceStep(s, c); } \
-        template <class Ops>                                                                    \
         static void VoiceGroup(State *s, int first, int end, float *out) {                      \
-            compact::ns::VoiceStepGroupWith<Ops>(s, first, end, out);                           \
+            compact::ns::VoiceStepGroup(s, first, end, out);                                    \
         }                                                                                       \
         static float Oscillator(std::uint8_t w, float x) { return compact::ns::OscillatorValue(w, x); } \
         static void Pitch(State *s, int c, int n) { compact::ns::SetPitch(s, c, n); }           \
         static bool Events(State *s, int c) { return compact::ns::ChannelEventStep(s, c); }     \
         static void Advance(State *s, int c) { compact::ns::reference::VoiceAdvance(s, c); }    \
-        template <class Ops>                                                                    \
-        static void AdvanceAll(State *s) {                                                      \
-            compact::ns::VoiceAdvanceAllWith<Ops>(s);                                           \
-        }                                                                                       \
+        static void AdvanceAll(State *s) { compact::ns::VoiceAdvanceAll(s); }                   \
         static void Tick(State *s, int running) { compact::ns::FrameTickStep(s, running); }     \
         static constexpr synth::Extended kOneOver255 = compact::ns::constant::OneOver255;       \
         static constexpr synth::Extended kResidueDecay = compact::ns::constant::ResidueDecay;   \

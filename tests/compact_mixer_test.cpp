@@ -226,20 +226,20 @@ TYPED_TEST(CompactMixer, NaNsMeetAsInTheX87Unit) {
     EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0);
 }
 
-// Random songs whose channels fall quiet and sound again: notes that release
+// Random songs whose channels fall silent and sound again: notes that release
 // quickly (or by envelope steps of any value), amplitudes of 0, NaN, infinity
 // or any size that may decay to 0,
 // noise channels, filters pushed until they explode, phase jumps. The
-// renderer passes over a quiet channel's oscillator and band-pass; it must
+// renderer passes over a silent channel's oscillator and band-pass; it must
 // still give the reference engine's every bit and the same whole state. The counts
-// show that the cases which decide the shortcut occur: quiet channels (with
+// show that the cases which decide the shortcut occur: silent channels (with
 // noise among them, whose draws must go on), channels that ring down to
-// quiet, and resting filters turned NaN in one frame, where a zero factor
+// silence, and resting filters turned NaN in one frame, where a zero factor
 // met an amplitude that is infinite or NaN (0 times infinity is NaN) or a
-// NaN phase: such a channel must not count as quiet.
-TYPED_TEST(CompactMixer, QuietChannelsMatchTheChannelByChannelLoop) {
+// NaN phase: such a channel must not count as silent.
+TYPED_TEST(CompactMixer, SilentChannelsMatchTheChannelByChannelLoop) {
     std::mt19937 random(1414);
-    int quiet = 0, quietNoise = 0, fellQuiet = 0, turnedNaN = 0;
+    int silent = 0, silentNoise = 0, fellSilent = 0, turnedNaN = 0;
     const float amplitudes[] = {0.0f, 1.0f, INFINITY, -INFINITY, NAN, 0x1p-140f, 1e30f};
     const float decays[] = {1.0f, 0.5f, 0.0f, 0x1p-140f, 0.999f};
     for (int round = 0; round < 24; ++round) {
@@ -277,7 +277,7 @@ TYPED_TEST(CompactMixer, QuietChannelsMatchTheChannelByChannelLoop) {
         const auto fast = RenderFrames<TypeParam>(a.get(), 4000, 4096);
         auto b = Start<TypeParam>(image);
         std::vector<synth::StereoFrame> reference;
-        bool wasQuiet[16] = {};
+        bool wasSilent[16] = {};
         bool resting[16] = {};
         for (int i = 0; i < 4000; ++i) {
             for (int c = 0; c < 16; ++c) {
@@ -286,11 +286,11 @@ TYPED_TEST(CompactMixer, QuietChannelsMatchTheChannelByChannelLoop) {
                     (Bits(f.poleA1) | Bits(f.poleA2) | Bits(f.poleB1) | Bits(f.poleB2)) == 0;
                 const bool zeroFactor =
                     b->amplitude[c] == 0.0f || b->velocity[c] == 0.0f || b->envelopeLevel[c] == 0.0f;
-                const bool isQuiet = restingFilter && zeroFactor && std::isfinite(b->amplitude[c]);
-                quiet += isQuiet;
-                quietNoise += isQuiet && b->image.header.initialWaveform[c] == synth::WAVE_NOISE;
-                fellQuiet += isQuiet && i > 0 && !wasQuiet[c];
-                wasQuiet[c] = isQuiet;
+                const bool isSilent = restingFilter && zeroFactor && std::isfinite(b->amplitude[c]);
+                silent += isSilent;
+                silentNoise += isSilent && b->image.header.initialWaveform[c] == synth::WAVE_NOISE;
+                fellSilent += isSilent && i > 0 && !wasSilent[c];
+                wasSilent[c] = isSilent;
                 resting[c] = restingFilter;
             }
             reference.push_back(ReferenceFrames<TypeParam>(b.get(), 1)[0]);
@@ -299,18 +299,18 @@ TYPED_TEST(CompactMixer, QuietChannelsMatchTheChannelByChannelLoop) {
         ASSERT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << "round " << round;
         ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0) << "round " << round;
     }
-    EXPECT_GT(quiet, 10000);
-    EXPECT_GT(quietNoise, 1000);
-    EXPECT_GT(fellQuiet, 20);
+    EXPECT_GT(silent, 10000);
+    EXPECT_GT(silentNoise, 1000);
+    EXPECT_GT(fellSilent, 20);
     EXPECT_GT(turnedNaN, 20);
 }
 
-// An unused heard channel stays silent through a render call and leaves the
-// sums alone, so the renderer may pass over its pan and its terms; each row
-// breaks one thing that keeps it so, in channel 5's state (the rest of the
-// song is a note on channel 0 and unused channels). The render, in a long
-// block and then blocks that start at every frame, must still give the x87
-// loop's every bit and the same whole state.
+// An unused heard channel stays silent through each run between ticks and
+// leaves the sums alone, so the renderer may pass over its pan and its
+// terms; each row breaks one thing that keeps it so, in channel 5's state
+// (the rest of the song is a note on channel 0 and unused channels). The
+// render, in a long block and then blocks that start at every frame, must
+// still give the reference's every bit and the same whole state.
 TYPED_TEST(CompactMixer, UnusedChannelThatWakesIsHeard) {
     using State = typename TypeParam::State;
     struct Case {
@@ -353,6 +353,77 @@ TYPED_TEST(CompactMixer, UnusedChannelThatWakesIsHeard) {
         EXPECT_NE(reference.back().left, 0.0f) << c.name;
         EXPECT_EQ(std::memcmp(fast.data(), reference.data(), fast.size() * sizeof fast[0]), 0) << c.name;
         EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof *a.get()), 0) << c.name;
+    }
+}
+
+// The renderer takes a tick frame whole from the reference and renders the
+// frames up to the next tick as one run; runs must end exactly at each tick
+// and at each call's end, however short or long. A tick every frame or
+// every second frame leaves runs of none or one frame; a song that never
+// sets its tempo keeps a tick length of 0, so the countdown wraps after its
+// first frame and one run spans the rest of every call.
+TYPED_TEST(CompactMixer, RunsBetweenTicksOfAnyLength) {
+    struct Case {
+        const char *name;
+        std::int32_t framesPerTick;  // forced after set-up; -1 keeps the song's
+        bool tempoEvent;
+    };
+    const Case cases[] = {
+        {"a tick every frame", 1, false},
+        {"a tick every second frame", 2, false},
+        {"no tempo at all", -1, false},
+        {"the song's tempo", -1, true},
+    };
+    for (const Case &c : cases) {
+        auto song = BusySong();
+        if (!c.tempoEvent) song.streams[0][0] = {0, 0, 0};
+        const auto image = fixture::Image(song, TypeParam::kFormat);
+        auto fast = Start<TypeParam>(image);
+        if (c.framesPerTick >= 0) fast->framesPerTick = c.framesPerTick;
+        std::vector<synth::StereoFrame> out;
+        for (int block : {1, 2, 3, 700, 1, 4096}) {
+            const auto frames = RenderFrames<TypeParam>(fast.get(), block, block);
+            out.insert(out.end(), frames.begin(), frames.end());
+        }
+        auto reference = Start<TypeParam>(image);  // the noise seed afresh
+        if (c.framesPerTick >= 0) reference->framesPerTick = c.framesPerTick;
+        const auto expected = ReferenceFrames<TypeParam>(reference.get(), int(out.size()));
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof out[0]), 0) << c.name;
+        EXPECT_EQ(std::memcmp(fast.get(), reference.get(), sizeof *fast.get()), 0) << c.name;
+        if (c.framesPerTick < 0 && !c.tempoEvent) {
+            EXPECT_GT(std::uint32_t(fast->framesLeft), 1u << 30) << c.name;  // wrapped
+        }
+        float peak = 0.0f;
+        for (const auto &f : out) peak = std::max(peak, std::abs(f.left));
+        EXPECT_GT(peak, 0.0f) << c.name << ": the song must sound for the comparison to mean anything";
+    }
+}
+
+// A used channel can be still for a run (a note of velocity 0, and no route
+// into it) and then woken by its own event at a later tick: the renderer must
+// hear it from that tick on, whatever the block length, so the still set is
+// taken for one run only. The counts show it still, then sounding.
+TYPED_TEST(CompactMixer, StillChannelWokenByItsEventIsHeard) {
+    auto song = fixture::PlainSong();
+    song.header.attackStep[5] = 0.01f;
+    song.streams[0] = {{0, EV_TEMPO, 250}, {40, EV_END, 0}};
+    song.streams[5] = {{0, 45, 0}, {3, synth::EV_VOLUME, 64}, {30, EV_END, 0}};
+    const auto image = fixture::Image(song, TypeParam::kFormat);
+    for (int block : {4096, 1, 333}) {
+        auto fast = Start<TypeParam>(image);
+        const auto out = RenderFrames<TypeParam>(fast.get(), 8000, block);
+        auto reference = Start<TypeParam>(image);
+        const auto expected = ReferenceFrames<TypeParam>(reference.get(), 8000);
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof out[0]), 0) << block;
+        EXPECT_EQ(std::memcmp(fast.get(), reference.get(), sizeof *fast.get()), 0) << block;
+        const int tick = int(synth::FramesPerTick(250));
+        int silentBefore = 0, soundingAfter = 0;
+        for (int i = 0; i < 8000; ++i) {
+            silentBefore += i < 3 * tick && expected[std::size_t(i)].left == 0.0f;
+            soundingAfter += i > 3 * tick && expected[std::size_t(i)].left != 0.0f;
+        }
+        EXPECT_EQ(silentBefore, 3 * tick) << block;
+        EXPECT_GT(soundingAfter, 1000) << block;
     }
 }
 

@@ -120,7 +120,7 @@ TYPED_TEST(CompactVoice, PhaseAdvanceAtTheEdgesOfTheInt32Range) {
 
 // With stage B at rest (cutoffB 0 after set-up) the output is stage A's
 // low-pass and stage B's poles never move.
-TYPED_TEST(CompactVoice, StageBAtRestPassesStageA) {
+TYPED_TEST(CompactVoice, StageBRestingPassesStageA) {
     auto song = fixture::PlainSong();
     song.header.attackStep[0] = 1.0f;
     song.streams[0] = {{0, synth::EV_TEMPO, 255}, {0, 50, 64}, {5, synth::EV_END, 0}};
@@ -140,13 +140,13 @@ TYPED_TEST(CompactVoice, StageBAtRestPassesStageA) {
 // both poles +0, and this frame's A2 finite. On single-channel states around
 // that case (poles of -0, of any size, infinite or NaN; zero cutoffs and
 // others; infinite and NaN amplitudes; exploding stage A filters) it must
-// give the reference voice step's every bit and the same whole state, in
-// both units. Cutoffs and feedbacks are what events can make: multiples of
+// give the reference voice step's every bit and the same whole state.
+// Cutoffs and feedbacks are what events can make: multiples of
 // 1/256 below 1, and finite feedbacks of any size from 0 up. The counts show
 // the shortcut taken, and the cases just beside it where keeping stage B's
 // poles would be wrong: a -0 pole that the chains turn into +0, and +0 poles
 // turned NaN by a NaN or infinite A2.
-TYPED_TEST(CompactVoice, StageBAtRestMatchesTheFullChains) {
+TYPED_TEST(CompactVoice, StageBRestingMatchesTheFullChains) {
     std::mt19937 random(1406);
     const float inf = INFINITY, nan = NAN;
     const float poles[] = {0.0f, -0.0f, 0x1p-149f, -0x1p-149f, 1.0f, -0.5f, 0x1.fffffep127f, inf, -inf, nan};
@@ -157,10 +157,10 @@ TYPED_TEST(CompactVoice, StageBAtRestMatchesTheFullChains) {
     auto pick = [&random](const auto &table) { return fixture::TableOrAny(random, table); };
     auto cutoff = [&] { return fixture::EventCutoff(random, cutoffs); };
     auto feedback = [&] { return fixture::EventFeedback(random, feedbacks); };
-    // Three states that stay alike: the reference, and the renderer's step in
-    // each unit. Each round sets one channel up in all three.
+    // Two states that stay alike: the reference, and the renderer's step.
+    // Each round sets one channel up in both.
     const auto image = fixture::Image(fixture::PlainSong(), TypeParam::kFormat);
-    auto reference = Start<TypeParam>(image), x87 = Start<TypeParam>(image), sse = Start<TypeParam>(image);
+    auto reference = Start<TypeParam>(image), sse = Start<TypeParam>(image);
     auto runTimeFieldsAlike = [&](const typename TypeParam::State &a) {
         constexpr std::size_t start = offsetof(typename TypeParam::State, routeFresh);
         return std::memcmp(reinterpret_cast<const char *>(&a) + start,
@@ -182,7 +182,7 @@ TYPED_TEST(CompactVoice, StageBAtRestMatchesTheFullChains) {
         const float velocity = factors[random() % 4], level = factors[random() % 4];
         const float phase = std::ldexp(float(int(random() % 2001) - 1000), -10);
         const auto wave = std::uint8_t(random() % 6);
-        for (auto *s : {reference.get(), x87.get(), sse.get()}) {
+        for (auto *s : {reference.get(), sse.get()}) {
             s->filters[c] = f;
             s->amplitude[c] = amplitude;
             s->velocity[c] = velocity;
@@ -195,13 +195,9 @@ TYPED_TEST(CompactVoice, StageBAtRestMatchesTheFullChains) {
         const float expected = TypeParam::Voice(reference.get(), c);
         float out[16];
         synth::NoiseSeed = 7;
-        TypeParam::template VoiceGroup<synth::X87Float32>(x87.get(), c, c + 1, out);
-        ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
-        ASSERT_TRUE(runTimeFieldsAlike(*x87)) << "round " << round;
-        synth::NoiseSeed = 7;
         {
             synth::SseTowardZero towardZero;
-            TypeParam::template VoiceGroup<synth::SseFloat32>(sse.get(), c, c + 1, out);
+            TypeParam::VoiceGroup(sse.get(), c, c + 1, out);
         }
         ASSERT_EQ(Bits(out[c]), Bits(expected)) << "round " << round;
         ASSERT_TRUE(runTimeFieldsAlike(*sse)) << "round " << round;
@@ -254,14 +250,14 @@ TYPED_TEST(CompactVoice, FourLaneStepsMatchTheX87Forms) {
                 s->amplitude[c] = amplitude;
                 s->latchedAmplitudeDecay[c] = decay;
                 s->image.header.initialWaveform[c] = wave;
-                // Filters at rest, so that quiet channels occur too.
+                // Filters at rest, so that silent channels occur too.
                 s->filters[c].poleA1 = s->filters[c].poleA2 = s->filters[c].poleB1 = s->filters[c].poleB2 = 0.0f;
             }
         }
         float out[16];
         {
             synth::SseTowardZero towardZero;
-            TypeParam::template VoiceGroup<synth::SseFloat32>(sse.get(), 0, 16, out);
+            TypeParam::VoiceGroup(sse.get(), 0, 16, out);
         }
         for (int c = 0; c < 16; ++c) {
             ASSERT_EQ(Bits(out[c]), Bits(TypeParam::Voice(x87.get(), c))) << "round " << round << " channel " << c;
@@ -270,7 +266,7 @@ TYPED_TEST(CompactVoice, FourLaneStepsMatchTheX87Forms) {
         for (int c = 0; c < 16; ++c) TypeParam::Advance(x87.get(), c);
         {
             synth::SseTowardZero towardZero;
-            TypeParam::template AdvanceAll<synth::SseFloat32>(sse.get());
+            TypeParam::AdvanceAll(sse.get());
         }
         for (int c = 0; c < 16; ++c) {
             ASSERT_EQ(Bits(sse->phase[c]), Bits(x87->phase[c])) << "round " << round << " channel " << c;

@@ -93,26 +93,28 @@ static float AddResidue(float sum, float *residue) {
     return withResidue;
 }
 
-void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) {
-        synth::FillBytes(s->routeFresh, sizeof s->routeFresh, 1);
-        float left = 0.0f;
-        float right = 0.0f;
-        int running = 0;
-        for (int c = 0; c < kChannels; ++c) {
-            // Events come before the channel's own sample, after those of the channels below.
-            if (s->framesLeft == 0 && ChannelEventStep(s, c)) ++running;
-            const float out = VoiceStep(s, c);
-            Route(s, c, out);
-            if ((s->image.header.route[c] & 0x80) != 0) Mix(s, c, out, &left, &right);
-            VoiceAdvance(s, c);
-        }
-        FrameTickStep(s, running);
-        left = AddResidue(left, &s->residueLeft);
-        right = AddResidue(right, &s->residueRight);
-        frames[i].left = Round32(Extended(left) * 0.125L);
-        frames[i].right = Round32(Extended(right) * 0.125L);
+void RenderFrame(SynthState *s, StereoFrame *frame) {
+    synth::FillBytes(s->routeFresh, sizeof s->routeFresh, 1);
+    float left = 0.0f;
+    float right = 0.0f;
+    int running = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        // Events come before the channel's own sample, after those of the channels below.
+        if (s->framesLeft == 0 && ChannelEventStep(s, c)) ++running;
+        const float out = VoiceStep(s, c);
+        Route(s, c, out);
+        if ((s->image.header.route[c] & 0x80) != 0) Mix(s, c, out, &left, &right);
+        VoiceAdvance(s, c);
     }
+    FrameTickStep(s, running);
+    left = AddResidue(left, &s->residueLeft);
+    right = AddResidue(right, &s->residueRight);
+    frame->left = Round32(Extended(left) * 0.125L);
+    frame->right = Round32(Extended(right) * 0.125L);
+}
+
+void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) RenderFrame(s, &frames[i]);
 }
 
 }  // namespace compact::COMPACT_NS::reference

@@ -69,60 +69,14 @@ void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
 bool ChannelEventStep(SynthState *state, int c);
 void FrameTickStep(SynthState *state, int runningCount);
 void SetPitch(SynthState *state, int c, int note);
-// The oscillator's value for waveform code w at phase position x.
-float OscillatorValue(std::uint8_t w, float x);
-template <class Ops>
-float OscillatorWith(std::uint8_t w, float x);
-// reference::VoiceStep of channels first to end - 1, out[c] for each, for
-// channels none of which routes into a later one of them; and
-// reference::VoiceAdvance of them. Ops is the unit that forms the
-// single-rounding float32 results (float32_ops.h).
-// Whether a group's voice step passes over the oscillator and band-pass of
-// its quiet channels (voice.cpp), whose results it knows without them, or
-// works them out in full.
-enum class QuietChannels : std::uint8_t { Compute, Skip };
-template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
-void VoiceStepGroupWith(SynthState *state, int first, int end, float *out);
-// Sets of channels (bit c for channel c) that the renderer keeps from frame
-// to frame for the voice step (voice.cpp).
-struct VoiceSets {
-    // StageBRestingBits, taken again after a tick frame's events.
-    std::uint32_t restingB;
-    // Channels whose four poles are +0 (PolesAtZeroBits); a clear bit says
-    // nothing. The voice step keeps it.
-    std::uint32_t polesAtZero;
-    // The channels that draw noise.
-    std::uint32_t noise;
-    // The channels that were quiet at their group's last step, whose out[c]
-    // still holds that step's +0 when the caller passes the same out every
-    // frame; the step keeps it.
-    std::uint32_t zeroOut;
-};
-// The sets for the state as it is.
-VoiceSets VoiceSetsOf(const SynthState *state);
-// The same for the channels of group (bit c for channel c), none of which
-// routes into another of them, but for the envelope step, which
-// EnvelopeStepAllWith then takes for every channel (in whatever order: each
-// reads only its own fields); sets are VoiceSetsOf the state, kept since,
-// and kept by the step.
-template <class Ops, QuietChannels kQuiet = QuietChannels::Skip>
-void VoiceSampleGroupWith(SynthState *state, std::uint32_t group, float *out, VoiceSets *sets);
-// Bit c for each channel c whose stage B rests (voice.cpp): its cutoff 0
-// and both its poles +0.
-std::uint32_t StageBRestingBits(const SynthState *state);
-template <class Ops>
-void EnvelopeStepAllWith(SynthState *state);
-template <class Ops>
-void VoiceAdvanceGroupWith(SynthState *state, int first, int end);
-// reference::VoiceAdvance of every channel, in whatever order: each channel's advance
-// reads and writes only its own fields.
-template <class Ops>
-void VoiceAdvanceAllWith(SynthState *state);
 
 // The definition of the sound: one channel at a time, in the frame's order, in the x87 unit alone.
 namespace reference {
 float VoiceStep(SynthState *state, int c);
 void VoiceAdvance(SynthState *state, int c);
+// One frame: every channel's events, voice step, route, mix and advance in
+// channel order, then the tick clock, the residue and the master scale.
+void RenderFrame(SynthState *state, StereoFrame *frame);
 void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count);
 }  // namespace reference
 
