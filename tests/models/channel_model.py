@@ -135,17 +135,19 @@ class ChannelModel:
         return fx(F(self.noiseSeed & 0x7FFFFF, 1 << 22)) - ONE
 
     def waveformValue(self, w, x):
-        """Waveforms 0 to 5 at phase position x, stored; None for any other code."""
+        """Waveforms 0 to 5 at phase position x, stored; None for any other code.
+        x - 0.5 is exact for |x| < 1 but rounds for the phases of 2^31 and more
+        that tune6's Frac lets through."""
         if w == 0:
             return r32(self.oracle.sin(mul(x * 2, self.pi)))
         if w == 1:
-            return r32(abs((x - HALF) * 4) - ONE)
+            return r32(abs(rx(x - HALF) * 4) - ONE)
         if w == 2:
             return -ONE if r32(x - HALF) < 0 else ONE
         if w == 3:
-            return r32((x - HALF) * 2)
+            return r32(rx(x - HALF) * 2)
         if w == 4:
-            return r32(-(x - HALF) * 2)
+            return r32(-rx(x - HALF) * 2)
         if w == 5:
             return self.noise()
         return None
