@@ -24,6 +24,7 @@ class CompactModel(ChannelModel):
         self.oracle = oracle
         self.k = constants(build)
         self.pi, self.bend, self.one255, self.decay = (self.k[n] for n in ('pi', 'bend', 'one255', 'decay'))
+        self.widePhases = 0     # how many phase sums reached 2^31 or more in magnitude
         self.initChannels(image, with_trailer=build != REV2)
 
     def channelUsed(self, offset):
@@ -77,8 +78,10 @@ class CompactModel(ChannelModel):
 
     def phaseFrac(self, x):
         """Frac of a float32 value as the build forms it; x is then stored."""
-        if self.build == REV1_TUNE6 and abs(x) >= (1 << (K + 31)):
-            return r32(x + (1 << (K + 31)))   # the integer indefinite -2^31 as trunc(x)
+        if abs(x) >= (1 << (K + 31)):
+            self.widePhases += 1
+            if self.build == REV1_TUNE6:
+                return r32(x + (1 << (K + 31)))   # the integer indefinite -2^31 as trunc(x)
         return frac(x)
 
     def voiceStep(self, c):
