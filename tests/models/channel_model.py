@@ -1,15 +1,16 @@
 # The parts of a channel that the compact and the extended engine define
 # alike: the header tables, the stream reading and tick clock, the events
 # 129 to 145, the note-start latches, waveforms 0 to 5, the two-pole filter
-# pair, the envelope step, the phase and glide advance and the residues.
-# The extended engine adds 1e-24 (TINY) after several stores, the compact one
-# adds nothing: `tiny` is that term, 0 for the compact builds. A model class
-# sets tiny, pi, bend and decay, and defines phaseFrac.
+# pair, the envelope step, the phase and glide advance, the pan split and the
+# residues. The extended engine adds 1e-24 (TINY) after several stores, the
+# compact one adds nothing: `tiny` is that term, 0 for the compact builds. A
+# model class sets oracle, tiny, pi, bend, one255 and decay, and defines
+# applyEvent and phaseFrac.
 from exact_rz import F, K, ONE, rx, r32, mul, div, fx
 from song_header import read_header
 
 PI_EXT = fx(F(0xC90FDAA22168C235, 1 << 62))
-HALF, TWO, FOUR, EIGHTH = fx(F(1, 2)), fx(2), fx(4), fx(F(1, 8))
+HALF, TWO, EIGHTH = fx(F(1, 2)), fx(2), fx(F(1, 8))
 CUTOFF_A_START = fx(F(255, 256))
 NOISE_SEED_START = 0x12345678
 

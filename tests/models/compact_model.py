@@ -4,7 +4,7 @@
 # bits (r32), the transcendental steps from the x87 oracle. render() gives the
 # bits of every output frame. What the extended engine defines alike is in
 # channel_model; this file holds what the compact builds define their own way.
-from exact_rz import F, K, ONE, rx, r32, mul, fx, fx_nearest64, fx_nearest32, store32_bits
+from exact_rz import F, K, rx, r32, mul, fx, fx_nearest64, fx_nearest32, store32_bits
 from channel_model import (ChannelModel, frac, PI_EXT, EIGHTH, ENV_RELEASE)
 
 REV1, REV1_TUNE6, REV2 = 'rev1', 'rev1_tune6', 'rev2'
