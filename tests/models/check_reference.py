@@ -2,9 +2,12 @@
 # Renders random images of one engine build with tunetool and compares every
 # frame's bits with the exact model of that build. On the first mismatch it
 # prints the image seed, the frame and both left/right bits and exits 1.
+# --wide-phase N adds N crafted compact images whose oscillator phases reach
+# 2^31 and more (random_images.wide_phase_image); the check fails if one of
+# them no longer does.
 #
 #   check_reference.py --tunetool T --oracle LIB --engine compact-rev1-reference
-#                      [--images N] [--frames N] [--seed S]
+#                      [--images N] [--frames N] [--seed S] [--wide-phase N]
 import argparse
 import os
 import random
@@ -61,12 +64,15 @@ def main():
     ap.add_argument('--images', type=int, default=4)
     ap.add_argument('--frames', type=int, default=6000)
     ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--wide-phase', type=int, default=0, help='crafted compact images with phases of 2^31 and more')
     args = ap.parse_args()
 
     build_name = args.engine[:-len('-reference')] if args.engine.endswith('-reference') else args.engine
     if build_name not in BUILDS:
         sys.exit('unknown engine %s' % args.engine)
     model_kind, build, fmt = BUILDS[build_name]
+    if args.wide_phase and model_kind != 'compact':
+        sys.exit('--wide-phase makes compact images only')
     oracle = Oracle(args.oracle)
     if model_kind == 'compact':
         from compact_model import CompactModel
@@ -77,14 +83,19 @@ def main():
     total = 0
     skipped = 0
     with tempfile.TemporaryDirectory() as workdir:
-        for i in range(args.images):
+        runs = [(False, i) for i in range(args.images)] + [(True, i) for i in range(args.wide_phase)]
+        for wide, i in runs:
             seed = args.seed * 1000 + i
-            image = random_images.make_image(fmt, seed)
+            image = (random_images.wide_phase_image if wide else random_images.make_image)(fmt, seed)
             rng = random.Random(seed ^ 0x5EED)
             if model_kind == 'compact':
                 options = []
                 got = render(args.tunetool, args.engine, image, args.frames, options, workdir)
-                want = CompactModel(build, image, oracle).render(args.frames)
+                model = CompactModel(build, image, oracle)
+                want = model.render(args.frames)
+                if wide and model.widePhases == 0:
+                    print('wide-phase image seed %d: no phase sum reached 2^31' % seed)
+                    return 1
             else:
                 block, fade, stop, options = extended_options(rng)
                 try:
@@ -100,15 +111,15 @@ def main():
                 return 1
             for frame, (g, w) in enumerate(zip(got, want)):
                 if g != w:
-                    print('image seed %d (%s): frame %d differs: engine L=0x%08X R=0x%08X, model L=0x%08X R=0x%08X'
-                          % (seed, ' '.join(options), frame, g[0], g[1], w[0], w[1]))
+                    print('%simage seed %d (%s): frame %d differs: engine L=0x%08X R=0x%08X, model L=0x%08X R=0x%08X'
+                          % ('wide-phase ' if wide else '', seed, ' '.join(options), frame, g[0], g[1], w[0], w[1]))
                     return 1
             total += len(got)
     if skipped * 2 > args.images:
         print('%d of %d images skipped' % (skipped, args.images))
         return 1
-    print('%s: %d images (%d skipped), %d frames, every bit as the exact model (%.1f s)'
-          % (args.engine, args.images - skipped, skipped, total, time.time() - start))
+    print('%s: %d images (%d skipped, %d wide-phase), %d frames, every bit as the exact model (%.1f s)'
+          % (args.engine, len(runs) - skipped, skipped, args.wide_phase, total, time.time() - start))
     return 0
 
 

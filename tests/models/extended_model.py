@@ -4,17 +4,16 @@
 # filters, drive, clip, delay lines, the mixer with residues and the block
 # fades. Extended results round toward zero to 64 bits (rx, mul, div), float32
 # stores to 24 bits (r32); the transcendental steps come from the x87 oracle.
-import struct
-from exact_rz import (F, K, ONE, rx, r32, mul, div, fx, fx_nearest64, fx_nearest32,
-                      from_f32_bits, to_f32_bits, store32_bits, TINY as TINY_Q)
+# What the compact engine defines alike is in channel_model; this file holds
+# what the extended engine adds or defines its own way.
+from exact_rz import F, K, ONE, rx, r32, mul, div, fx, fx_nearest64, fx_nearest32, store32_bits, TINY as TINY_Q
+from channel_model import ChannelModel, frac, PI_EXT as PI, HALF, TWO, EIGHTH, ENV_RELEASE
 
 TINY = fx(TINY_Q)
-PI = fx(F(0xC90FDAA22168C235, 1 << 62))
 A440 = fx_nearest64(F(440, 44100))
 BEND = fx_nearest64(F(275, 441000))
 ONE255 = fx_nearest64(F(1, 255))
 DECAY = fx_nearest64(F(9, 10))
-HALF, TWO, FOUR, EIGHTH = fx(F(1, 2)), fx(2), fx(4), fx(F(1, 8))
 SAMPLE_RATE = fx(44100)
 N = fx_nearest64
 C_1_5876, C_6_109, C_2_1553, C_1_2 = N(F('1.5876')), N(F('6.109')), N(F('2.1553')), N(F('1.2'))
@@ -33,10 +32,6 @@ TAP_SETS = [[fx(float(v)) for v in row.split()] for row in '''
 
 class EngineStall(Exception):
     """The image makes the engine loop for too long to render it in a test."""
-
-
-def frac(x):
-    return x - ((x >> K) << K if x >= 0 else -(((-x) >> K) << K))
 
 
 def trunc32(x):
@@ -174,30 +169,13 @@ class ResonantVoice:
         return y
 
 
-class ExtendedModel:
+class ExtendedModel(ChannelModel):
+    tiny = TINY
+    pi, bend, one255, decay = PI, BEND, ONE255, DECAY
+
     def __init__(self, image, oracle):
         self.oracle = oracle
-        img = bytes(image)
-        self.img = img
-        u8 = lambda off: list(img[off:off + 16])
-        f32s = lambda off: [from_f32_bits(v) for v in struct.unpack_from('<16I', img, off)]
-        i32s = lambda off: list(struct.unpack_from('<16i', img, off))
-        self.initialWaveform = u8(0)
-        self.route = u8(16)
-        self.busSend = f32s(32)
-        self.mixLevel = f32s(96)
-        self.noteAmplitude = f32s(160)
-        self.amplitudeDecay = f32s(224)
-        self.pitchSlide = f32s(288)
-        self.pan = u8(352)
-        self.deltaOffset = i32s(368)
-        self.eventOffset = i32s(432)
-        self.argumentOffset = i32s(496)
-        self.attackStep = f32s(560)
-        self.decayStep = f32s(624)
-        self.sustainLevel = f32s(688)
-        self.sustainHold = u8(752)
-        self.releaseStep = f32s(768)
+        self.initChannels(image, with_trailer=True)
 
         z = lambda: [0] * 16
         self.voices = [ResonantVoice(oracle) for _ in range(16)]
@@ -221,41 +199,8 @@ class ExtendedModel:
         self.bus[2] = [ONE] * 16
         self.lastOutput = z()
         self.selfMod = z()
-        self.amplitude = z()
-        self.velocity = z()
-        self.latchedAmplitudeDecay = z()
-        self.lastLeft = z()
-        self.lastRight = z()
-        self.envelopeState = z()
-        self.envelopeLevel = z()
-        self.phase = z()
-        self.pitchIncrement = z()
-        self.latchedPitchSlide = z()
-        self.filters = [[0] * 10 for _ in range(16)]
-        self.residueLeft = self.residueRight = 0
-        self.tickCounter = z()
-        self.pos = [None] * 16
-        self.loop = [0 if self.deltaOffset[c] >= 1 else None for c in range(16)]
-        self.framesPerTick = 0
-        self.framesLeft = 0
-        for c in range(16):
-            self.filters[c][6] = fx(F(255, 256))
-            self.filterUpdate(c)
-        self.restart()
-        self.noiseSeed = 0x12345678
 
     # sequencer and events
-
-    def restart(self):
-        for c in range(16):
-            self.pos[c] = self.loop[c]
-            self.tickCounter[c] = 0
-
-    def filterUpdate(self, c):
-        f = self.filters[c]
-        opening = rx(ONE - f[6])
-        f[4] = r32(rx(rx(f[8] + div(f[8], opening)) + TINY))
-        f[5] = r32(rx(rx(f[9] + div(f[9], opening)) + TINY))
 
     def setNotePitch(self, c, n):
         self.currentNote[c] = n
@@ -266,20 +211,8 @@ class ExtendedModel:
         self.pitchIncrement[c] = r32(mul(self.oracle.power(TWO, e), A440))
         self.voices[c].start()
 
-    def volume(self, c, a):
-        if a <= 64:
-            self.velocity[c] = r32(div(fx(a), fx(64)))
-
-    def residues(self, c):
-        self.residueLeft = r32(self.residueLeft + self.lastLeft[c])
-        self.residueRight = r32(self.residueRight + self.lastRight[c])
-        self.lastLeft[c] = self.lastRight[c] = 0
-
     def latchAndEnvelope(self, c):
-        self.latchedPitchSlide[c] = self.pitchSlide[c]
-        self.amplitude[c] = self.noteAmplitude[c]
-        self.latchedAmplitudeDecay[c] = self.amplitudeDecay[c]
-        self.envelopeState[c] = 1
+        self.noteLatches(c)
         self.envelopeLevel[c] = ONE if self.attackStep[c] == 0 else 0
 
     def channelCopy(self, d, s):
@@ -300,31 +233,16 @@ class ExtendedModel:
     def applyEvent(self, c, code, a):
         v = self.voices[c]
         if code < 128:
-            self.residues(c)
+            self.noteResidues(c)
             self.setNotePitch(c, code)
             self.latchAndEnvelope(c)
             self.volume(c, a)
         elif code == 128:
-            self.envelopeState[c] = 4
+            self.envelopeState[c] = ENV_RELEASE
             v.release()
             self.volume(c, a)
-        elif code == 129:
-            self.volume(c, a)
-        elif code == 130:
-            self.framesPerTick = (28224000 // (a * 256)) & 0xFFFFFFFF
-        elif code == 131:
-            self.pos[c] = None
-        elif code == 132 or code == 133:
-            b = r32(mul(fx(a), BEND))
-            factor = rx(ONE - b) if code == 132 else rx(ONE + b)
-            self.pitchIncrement[c] = r32(mul(factor, self.pitchIncrement[c]))
-        elif code == 134:
-            self.pan[c] = a
-        elif code in (135, 136, 137, 144):
-            self.filters[c][{135: 6, 136: 7, 137: 8, 144: 9}[code]] = fx(F(a, 256))
-            self.filterUpdate(c)
-        elif code == 145:
-            self.phase[c] = r32(mul(fx(F(a, 128)), PI))
+        elif self.sharedEvent(c, code, a):
+            pass
         elif code == 146:
             self.setNotePitch(c, a)
         elif code == 147:
@@ -381,33 +299,14 @@ class ExtendedModel:
         elif code == 170:
             self.delayModDepth[c] = a
         elif code == 171:
-            self.residues(c)
+            self.noteResidues(c)
             self.currentNote[c] = 0
             self.pitchIncrement[c] = r32(div(fx(44100), fx(a + 1)))
             self.latchAndEnvelope(c)
             v.start()
         # 172 calls the host's callback, which the renders do not set
 
-    def channelEventStep(self, c):
-        img = self.img
-        while self.pos[c] is not None:
-            i = self.pos[c]
-            if img[self.deltaOffset[c] + i] > self.tickCounter[c]:
-                break
-            self.tickCounter[c] = 0
-            code = img[self.eventOffset[c] + i]
-            a = img[self.argumentOffset[c] + i]
-            self.pos[c] = i + 1
-            self.applyEvent(c, code, a)
-        ended = self.pos[c] is None
-        self.tickCounter[c] += 1
-        return ended
-
     # voice
-
-    def noise(self):
-        self.noiseSeed = (self.noiseSeed * 5390977 + 51590961) & 0xFFFFFFFF
-        return fx(F(self.noiseSeed & 0x7FFFFF, 1 << 22)) - ONE
 
     def filterBankDelay(self, c, x):
         k = self.tapFilterSelect[c]
@@ -447,67 +346,21 @@ class ExtendedModel:
         pm = r32(mul(self.lastOutput[c], self.selfMod[c]) + bus[0][c])
         x = frac(r32(self.phase[c] + pm))
         w = self.waveform[c]
-        if w == 0:
-            o = r32(self.oracle.sin(mul(x * 2, PI)))
-        elif w == 1:
-            o = r32(abs((x - HALF) * 4) - ONE)
-        elif w == 2:
-            o = -ONE if r32(x - HALF) < 0 else ONE
-        elif w == 3:
-            o = r32((x - HALF) * 2)
-        elif w == 4:
-            o = r32(-(x - HALF) * 2)
-        elif w == 5:
-            o = self.noise()
-        elif w == 6:
-            o = self.voices[c].sample(pm, self.pitchIncrement[c])
-        else:
+        o = self.voices[c].sample(pm, self.pitchIncrement[c]) if w == 6 else self.waveformValue(w, x)
+        if o is None:
             o = 0
         s = r32(rx(o + bus[3][c]) - abs(bus[4][c]))
         s = r32(mul(mul(mul(s, self.amplitude[c]), self.velocity[c]), self.envelopeLevel[c]) + TINY)
         s = r32(mul(abs(bus[2][c]), mul(s, bus[1][c])))
-        f = self.filters[c]
-        a1, a2, b1, b2, fbA, fbB, cA, cB = f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]
-        a1 = r32(rx(mul(rx(rx(s - a1) + mul(rx(a1 - a2), fbA)), cA) + a1) + TINY)
-        a2 = r32(rx(mul(rx(a1 - a2), cA) + a2) + TINY)
-        b1 = r32(rx(mul(rx(rx(a2 - b1) + mul(rx(b1 - b2), fbB)), cB) + b1) + TINY)
-        b2 = r32(rx(mul(rx(b1 - b2), cB) + b2) + TINY)
-        f[0], f[1], f[2], f[3] = a1, a2, b1, b2
-        s = r32(a2 - b2)
+        s = self.filterStep(c, s)
         self.lastOutput[c] = s
         s = self.filterBankDelay(c, s)
 
-        st = self.envelopeState[c]
-        lv = self.envelopeLevel[c]
-        if st == 1:
-            if lv >= ONE:
-                lv = ONE
-                self.envelopeState[c] = 2
-            else:
-                lv = r32(lv + self.attackStep[c])
-        elif st == 2:
-            if lv > self.sustainLevel[c]:
-                lv = r32(lv + self.decayStep[c])
-            else:
-                lv = self.sustainLevel[c]
-                self.envelopeState[c] = 3 if self.sustainHold[c] else 4
-        elif st == 4:
-            if lv > 0:
-                lv = r32(lv + self.releaseStep[c])
-            else:
-                self.envelopeState[c] = 0
-        lv = r32(TINY + lv)
-        if not lv >= 0:
-            lv = 0
-        if lv > ONE:
-            lv = ONE
-        self.envelopeLevel[c] = lv
+        self.envelopeStep(c)
         return s
 
-    def voiceAdvance(self, c):
-        self.phase[c] = frac(r32(self.phase[c] + self.pitchIncrement[c]))
-        self.pitchIncrement[c] = r32(mul(self.pitchIncrement[c], self.latchedPitchSlide[c]) + TINY)
-        self.amplitude[c] = r32(mul(self.amplitude[c], self.latchedAmplitudeDecay[c]) + TINY)
+    def phaseFrac(self, x):
+        return frac(x)
 
     # mixer
 
@@ -515,11 +368,11 @@ class ExtendedModel:
         written = [0] * 16
         left = right = 0
         tick = self.framesLeft == 0
-        ended = 0
+        running = 0
         bus = self.bus
         for c in range(16):
             if tick and self.channelEventStep(c):
-                ended += 1
+                running += 1
             x = self.voiceStep(c)
             route = self.route[c]
             if route != 255:
@@ -531,23 +384,10 @@ class ExtendedModel:
                 bus[b][s] = r32(mul(x, self.busSend[c]) + bus[b][s])
             if route & 0x80:
                 m = r32(mul(x, self.mixLevel[c]))
-                p = r32(mul(fx(self.pan[c]), ONE255) + TINY)
-                l = r32(mul(m, p))
-                self.lastLeft[c] = r32(l + TINY)
-                left = r32(left + l)
-                r = r32(mul(rx(ONE - p), m))
-                self.lastRight[c] = r32(r + TINY)
-                right = r32(right + r)
+                left, right = self.panToSides(c, m, left, right)
             self.voiceAdvance(c)
-        if tick:
-            if ended == 16:
-                self.restart()
-            self.framesLeft = self.framesPerTick
-        self.framesLeft = (self.framesLeft - 1) & 0xFFFFFFFF
-        left = r32(left + self.residueLeft)
-        self.residueLeft = r32(mul(DECAY, self.residueLeft) + TINY)
-        right = r32(right + self.residueRight)
-        self.residueRight = r32(mul(DECAY, self.residueRight) + TINY)
+        self.tickClock(tick, running)
+        left, right = self.mixResidues(left, right)
         return [mul(left, EIGHTH), mul(right, EIGHTH)]
 
     def renderBlock(self, count):

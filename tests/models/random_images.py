@@ -4,10 +4,12 @@
 # tempo is never 0 and stays fast), EV_END closing every used channel.
 import random
 import struct
+from song_header import FIELD_OFFSET, HEADER_FIELDS, header_size
 
 EV_NOTE_OFF, EV_VOLUME, EV_TEMPO, EV_END = 128, 129, 130, 131
 EV_LOOP = 147
 COMPACT_REV1, COMPACT_REV2, EXTENDED = 'compact-rev1', 'compact-rev2', 'extended'
+BYTE_FIELDS = {name for name, _, kind in HEADER_FIELDS if kind == 'u8'}
 
 
 def f32(v):
@@ -131,7 +133,14 @@ def make_image(fmt, seed):
     h = header_tables(rng, extended)
     used = [c for c in range(16) if c == 0 or rng.random() < 0.6]
     streams = {c: channel_stream(rng, c, extended, c == 0) for c in used}
-    base = 832 if fmt == COMPACT_REV2 else 836
+    return assemble(fmt, h, streams, rng)
+
+
+def assemble(fmt, h, streams, rng):
+    """The image of the header tables h and the channels' event streams,
+    laid out as the format lays them, with a random trailer."""
+    used = sorted(streams)
+    base = header_size(fmt != COMPACT_REV2)
     body = bytearray()
     offsets = {}
     if fmt == COMPACT_REV2:
@@ -151,12 +160,66 @@ def make_image(fmt, seed):
             for c in used:
                 body += bytes(e[part] for e in streams[c])
     for c, (d, e, a) in offsets.items():
-        struct.pack_into('<i', h, 368 + 4 * c, d)
-        struct.pack_into('<i', h, 432 + 4 * c, e)
-        struct.pack_into('<i', h, 496 + 4 * c, a)
+        struct.pack_into('<i', h, FIELD_OFFSET['deltaStreamOffset'] + 4 * c, d)
+        struct.pack_into('<i', h, FIELD_OFFSET['eventStreamOffset'] + 4 * c, e)
+        struct.pack_into('<i', h, FIELD_OFFSET['argumentStreamOffset'] + 4 * c, a)
     if fmt == COMPACT_REV2:
         return bytes(h) + bytes(body)
     trailer_at = base + len(body)
     texts = [bytes(rng.randrange(32, 127) for _ in range(rng.randrange(0, 6))) for _ in range(3)]
     trailer = struct.pack('<3i', *(len(t) for t in texts)) + b''.join(texts)
     return bytes(h) + struct.pack('<i', trailer_at) + bytes(body) + trailer
+
+
+def wide_phase_image(fmt, seed):
+    """A compact image whose oscillators read phases of 2^31 and more: a
+    channel sends its output with a huge factor into another's phase input
+    (or its own), and one glides upward by a slide factor above 1 until its
+    phase increment passes 2^31. Songs restart, so the glides start again."""
+    rng = random.Random(seed)
+    h = bytearray(832)
+    def put(field, c, value):
+        at = FIELD_OFFSET[field] + (4 * c if field not in BYTE_FIELDS else c)
+        if field in BYTE_FIELDS:
+            h[at] = value
+        else:
+            h[at:at + 4] = f32(value)
+    huge = lambda: rng.choice((-1, 1)) * 10 ** rng.uniform(9.0, 12.5)
+    channels = list(range(16))
+    rng.shuffle(channels)
+    senders, selfmod, glider, plain = channels[:3], channels[3], channels[4], channels[5:8]
+    used = senders + [selfmod, glider] + plain
+    for c in used:
+        put('initialWaveform', c, rng.randrange(0, 6))
+        put('route', c, 0x80 | rng.randrange(16, 128))
+        put('busSend', c, rng.uniform(-1.0, 1.0))
+        put('mixLevel', c, rng.uniform(0.2, 1.0))
+        put('noteAmplitude', c, rng.uniform(0.5, 1.2))
+        put('amplitudeDecay', c, 1.0)
+        put('pitchSlide', c, rng.uniform(0.9999, 1.0001))
+        put('pan', c, rng.randrange(0, 256))
+        put('attackStep', c, rng.choice((1.0, rng.uniform(0.01, 0.2))))
+        put('decayStep', c, rng.uniform(-0.01, 0.0))
+        put('sustainLevel', c, rng.uniform(0.2, 0.9))
+        put('sustainHold', c, 1)
+        put('releaseStep', c, rng.uniform(-0.01, 0.0))
+    for c in senders:
+        # into a used channel, above or below the sender
+        put('route', c, rng.choice((0x80, 0)) | rng.choice([t for t in used if t != c]))
+        put('busSend', c, huge())
+    put('route', selfmod, 0x80 | selfmod)
+    put('busSend', selfmod, huge())
+    put('pitchSlide', glider, rng.uniform(1.3, 2.0))
+    streams = {}
+    for i, c in enumerate(used):
+        ev = [(0, EV_TEMPO, rng.randrange(200, 256))] if i == 0 else []
+        ev += [(0, rng.randrange(30, 110), 64)]
+        if rng.random() < 0.5:
+            ev.append((0, 145, rng.randrange(0, 256)))
+        if rng.random() < 0.5:
+            ev.append((rng.randrange(1, 3), rng.randrange(30, 110), rng.randrange(16, 65)))
+        if rng.random() < 0.4:
+            ev.append((rng.randrange(0, 3), EV_NOTE_OFF, 64))
+        ev.append((rng.randrange(1, 4), EV_END, 0))
+        streams[c] = ev
+    return assemble(fmt, h, streams, rng)

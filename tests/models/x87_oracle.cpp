@@ -29,26 +29,30 @@ void ToBits(synth::Extended x, std::uint64_t *significand, std::uint32_t *signEx
     *signExponent = top;
 }
 
+// Runs one primitive of an extended argument under the engine's control word.
+void Unary(synth::Extended (*primitive)(synth::Extended), std::uint64_t significand, std::uint32_t signExponent,
+           std::uint64_t *outSignificand, std::uint32_t *outSignExponent) {
+    synth::EngineFpuScope fpu;
+    ToBits(primitive(FromBits(significand, signExponent)), outSignificand, outSignExponent);
+}
+
 }  // namespace
 
 extern "C" {
 
 void OracleSin(std::uint64_t significand, std::uint32_t signExponent, std::uint64_t *outSignificand,
                std::uint32_t *outSignExponent) {
-    synth::EngineFpuScope fpu;
-    ToBits(synth::Sin(FromBits(significand, signExponent)), outSignificand, outSignExponent);
+    Unary(synth::Sin, significand, signExponent, outSignificand, outSignExponent);
 }
 
 void OracleCos(std::uint64_t significand, std::uint32_t signExponent, std::uint64_t *outSignificand,
                std::uint32_t *outSignExponent) {
-    synth::EngineFpuScope fpu;
-    ToBits(synth::Cos(FromBits(significand, signExponent)), outSignificand, outSignExponent);
+    Unary(synth::Cos, significand, signExponent, outSignificand, outSignExponent);
 }
 
 void OracleExp(std::uint64_t significand, std::uint32_t signExponent, std::uint64_t *outSignificand,
                std::uint32_t *outSignExponent) {
-    synth::EngineFpuScope fpu;
-    ToBits(synth::Exp(FromBits(significand, signExponent)), outSignificand, outSignExponent);
+    Unary(synth::Exp, significand, signExponent, outSignificand, outSignExponent);
 }
 
 // Power of two float32 operands, given by their bits.
