@@ -63,7 +63,7 @@ if(WIN32)
     else()
       set(entry PlayerStart)
     endif()
-    target_link_options(${name} PRIVATE -Os ${TUNES_LTO_OPTIONS} -nostartfiles -nostdlib -s -Wl,--gc-sections
+    target_link_options(${name} PRIVATE -Os -ffunction-sections ${TUNES_LTO_OPTIONS} -nostartfiles -nostdlib -s -Wl,--gc-sections
                         -Wl,--subsystem,windows -Wl,-e,${entry} -Wl,-Map=$<TARGET_FILE:${name}>.map)
     # Lean files: one section with contents (cmake/program.ld) rather than
     # five, marked as code after the link (scripts/pe-code-section.py, as
