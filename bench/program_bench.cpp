@@ -3,8 +3,8 @@
 // audio per iteration. x_realtime is audio seconds rendered per CPU second.
 //
 // Built twice (bench/CMakeLists.txt): program_bench against the default
-// engine libraries, program_bench_x87 against their x87-only builds, which
-// compute as the 32-bit programs do.
+// engine libraries, program_bench_x87 against the x87-only builds of the
+// reference engines, which compute as the 32-bit programs do.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

@@ -8,7 +8,8 @@
 #   size-report.sh LIST            prints the report
 #   size-report.sh LIST --check    also fails unless every program is within
 #                                  its budget (32-bit builds), has no window
-#                                  or console (GUI subsystem), imports from
+#                                  or console (GUI subsystem), may execute
+#                                  the section of its entry, imports from
 #                                  KERNEL32 and WINMM only and carries no
 #                                  debugging sections
 #
@@ -50,6 +51,24 @@ if count != 1:
     sys.exit(f"{sys.argv[1]}: holds its song image {sys.argv[2]} {count} times, not once")
 at = exe.find(image)
 sys.stdout.buffer.write(exe[:at] + exe[at + len(image):])
+EOF
+}
+
+# executable_entry EXE: whether the section that holds the entry point has
+# the right to be executed.
+executable_entry() {
+    python3 - "$1" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+count, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+entry = struct.unpack_from("<I", data, pe + 24 + 16)[0]
+for i in range(count):
+    at = pe + 24 + optional_size + 40 * i
+    size, address = struct.unpack_from("<II", data, at + 8)
+    if address <= entry < address + size:
+        sys.exit(0 if struct.unpack_from("<I", data, at + 36)[0] & 0x20000000 else 1)
+sys.exit(1)
 EOF
 }
 
@@ -136,6 +155,7 @@ while read -r name exe image budget map; do
     dlls=$(grep 'DLL Name:' <<<"$headers" | awk '{print toupper($3)}' | sort -u | tr '\n' ' ')
     [[ $dlls == "KERNEL32.DLL WINMM.DLL " ]] || fail "$exe" "imports from ${dlls:-nothing}, not from KERNEL32 and WINMM only"
     if grep -qE '^ +[0-9]+ \.debug' <<<"$headers"; then fail "$exe" "carries debugging sections: not stripped"; fi
+    executable_entry "$exe" || fail "$exe" "its entry point is not in a section it may execute"
 done < <(tail -n +2 "$list")
 
 for entry in "${programs[@]}"; do
@@ -160,6 +180,8 @@ for entry in "${programs[@]}"; do
     printf '\n| section | bytes | routine or datum | from |\n|---|---|---|---|\n'
     pieces "$map" | grep -v '^\.bss' | sort -t$'\t' -k1,1 -k2,2nr |
         while IFS=$'\t' read -r section size what object; do
+            # The link-time optimiser's objects have made-up names.
+            [[ $object == *.ltrans*.o ]] && object="link-time optimised"
             printf '| %s | %s | %s | %s |\n' "$section" "$(bytes "$size")" "${what//|/\\|}" "${object##*/}"
         done
 done

@@ -8,7 +8,9 @@
 #   song     the song text (trackfile/songs/SONG.song) whose image it embeds
 #   engine   the engine library it links in the host build (native programs,
 #            tools, tests)
-#   windows  the engine library of the Windows programs; "=" for the same
+#   windows  the engine library of the Windows programs; "=" for the same.
+#            They carry the reference engines: the definition of the sound,
+#            and the smallest form of it
 #   format   the image format its engine reads: compact1, compact2, extended
 #   frames   frames rendered per buffer
 #   policy   drain: every buffer that has come back is refilled at once;
@@ -22,13 +24,13 @@
 # reference form synth_<build>_reference, with the same state and routines
 # (see TUNES_ENGINE_BUILDS below).
 set(TUNES_PROGRAM_ROWS
-  # name  song   engine                    windows  format    frames  policy        start    budget
-  "tune1  tune1  synth_extended            =        extended  2048    one-per-poll  fade-in  28672"
-  "tune2  tune2  synth_extended            =        extended  2048    one-per-poll  fade-in  28672"
-  "tune3  tune3  synth_compact_rev1        =        compact1  4096    drain         plain    12288"
-  "tune4  tune4  synth_compact_rev2        =        compact2  4096    drain         plain    12288"
-  "tune5  tune5  synth_compact_rev2        =        compact2  4096    drain         plain    12288"
-  "tune6  tune3  synth_compact_rev1_tune6  =        compact1  4096    one-per-poll  plain    12288"
+  # name  song   engine                    windows                             format    frames  policy        start    budget
+  "tune1  tune1  synth_extended            synth_extended_reference            extended  2048    one-per-poll  fade-in  12288"
+  "tune2  tune2  synth_extended            synth_extended_reference            extended  2048    one-per-poll  fade-in  12288"
+  "tune3  tune3  synth_compact_rev1        synth_compact_rev1_reference        compact1  4096    drain         plain    4096"
+  "tune4  tune4  synth_compact_rev2        synth_compact_rev2_reference        compact2  4096    drain         plain    4096"
+  "tune5  tune5  synth_compact_rev2        synth_compact_rev2_reference        compact2  4096    drain         plain    4096"
+  "tune6  tune3  synth_compact_rev1_tune6  synth_compact_rev1_tune6_reference  compact1  4096    one-per-poll  plain    4096"
 )
 set(TUNES_PROGRAM_FIELDS name song engine windows format frames policy start budget)
 
@@ -153,8 +155,22 @@ function(tunes_program_cxx program)
   else()
     message(FATAL_ERROR "${program}: no start ${start}")
   endif()
-  foreach(v image enum header namespace format frames policy fade)
-    set(cxx_${v} ${${v}} PARENT_SCOPE)
+  # A program on a reference engine renders with it: the player finds
+  # SynthRender by the state's namespace, so that namespace gets one, inline,
+  # that is the reference's.
+  set(entry "")
+  if(engine MATCHES "_reference$")
+    set(entry "
+// ${program} carries the reference engine: its SynthRender is the engine's.
+namespace ${namespace} {
+inline void SynthRender(SynthState *state, StereoFrame *frames, std::int32_t count) {
+    reference::SynthRender(state, frames, count);
+}
+}  // namespace ${namespace}
+")
+  endif()
+  foreach(v image enum header namespace format frames policy fade entry)
+    set(cxx_${v} "${${v}}" PARENT_SCOPE)
   endforeach()
 endfunction()
 
@@ -172,7 +188,7 @@ function(tunes_program_facts_header program dir)
 #include \"${cxx_header}\"
 #include \"trackfile/images.h\"
 #include \"trackfile/programs.h\"
-
+${cxx_entry}
 namespace program {
 namespace engine = ${cxx_namespace};
 inline constexpr const char *NAME = \"${program}\";

@@ -1,5 +1,6 @@
 // The device layer on Windows: the only caller of the wave-out functions and
-// of Sleep. Our header record is the system's, so it is passed as it is.
+// of Sleep. Our format and header records are the system's, so they are
+// passed as they are.
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -22,23 +23,23 @@ static_assert(HEADER_DONE == WHDR_DONE && HEADER_PREPARED == WHDR_PREPARED && HE
 static_assert(WAVE_OK == MMSYSERR_NOERROR && WAVE_INVALID_HANDLE == MMSYSERR_INVALHANDLE);
 static_assert(WAVE_STILL_PLAYING == WAVERR_STILLPLAYING && WAVE_UNPREPARED == WAVERR_UNPREPARED);
 static_assert(WAVE_FORMAT_IEEE_FLOAT == 3);
+// The system reads sizeof(WAVEFORMATEX) bytes; ours has padding after them.
+static_assert(sizeof(WaveFormat) >= sizeof(WAVEFORMATEX));
+static_assert(offsetof(WaveFormat, formatTag) == offsetof(WAVEFORMATEX, wFormatTag));
+static_assert(offsetof(WaveFormat, channels) == offsetof(WAVEFORMATEX, nChannels));
+static_assert(offsetof(WaveFormat, samplesPerSec) == offsetof(WAVEFORMATEX, nSamplesPerSec));
+static_assert(offsetof(WaveFormat, avgBytesPerSec) == offsetof(WAVEFORMATEX, nAvgBytesPerSec));
+static_assert(offsetof(WaveFormat, blockAlign) == offsetof(WAVEFORMATEX, nBlockAlign));
+static_assert(offsetof(WaveFormat, bitsPerSample) == offsetof(WAVEFORMATEX, wBitsPerSample));
+static_assert(offsetof(WaveFormat, cbSize) == offsetof(WAVEFORMATEX, cbSize));
 
+static_assert(sizeof(WaveOutHandle) == sizeof(HWAVEOUT));
 static HWAVEOUT System(WaveOutHandle handle) { return reinterpret_cast<HWAVEOUT>(handle); }
 static WAVEHDR *System(WaveHeader *header) { return reinterpret_cast<WAVEHDR *>(header); }
 
 std::uint32_t WaveOutOpen(WaveOutHandle *handle, const WaveFormat *format) {
-    WAVEFORMATEX f = {};
-    f.wFormatTag = format->formatTag;
-    f.nChannels = format->channels;
-    f.nSamplesPerSec = format->samplesPerSec;
-    f.nAvgBytesPerSec = format->avgBytesPerSec;
-    f.nBlockAlign = format->blockAlign;
-    f.wBitsPerSample = format->bitsPerSample;
-    f.cbSize = format->cbSize;
-    HWAVEOUT out = nullptr;
-    const MMRESULT result = waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
-    *handle = reinterpret_cast<WaveOutHandle>(out);
-    return result;
+    return waveOutOpen(reinterpret_cast<HWAVEOUT *>(handle), WAVE_MAPPER,
+                       reinterpret_cast<const WAVEFORMATEX *>(format), 0, 0, CALLBACK_NULL);
 }
 
 std::uint32_t WaveOutPrepareHeader(WaveOutHandle handle, WaveHeader *header, std::uint32_t size) {

@@ -3,9 +3,9 @@
 // them. One line per block (a digest of its output) and one per case (the
 // engine's whole state at the end), so two runs that part show where.
 //
-// Built twice: against the default engine libraries and against their
-// x87-only builds, which compute as the 32-bit programs do. The two outputs
-// must be the same, line for line.
+// Built twice: against the default engine libraries and against the x87-only
+// builds of the reference engines, which compute as the 32-bit programs do.
+// The two outputs must be the same, line for line.
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
