@@ -213,14 +213,6 @@ inline void SinesAtPhases(const float *x, const int *channel, int count, float *
         }
     }
 }
-#else
-// The sine of count phase positions, x[i] to sine[channel[i]], one at a time.
-template <SinePi kPi>
-inline void SinesAtPhases(const float *x, const int *channel, int count, float *sine) {
-    for (int i = 0; i < count; ++i) {
-        sine[channel[i]] = kPi == SinePi::Float32 ? SineAtPhaseFloat32Pi(x[i]) : SineAtPhase(x[i]);
-    }
-}
 #endif
 
 }  // namespace synth
