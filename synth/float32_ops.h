@@ -32,8 +32,9 @@ namespace synth {
 
 #if SYNTH_HAVE_SSE_FLOAT32
 // The x87 unit under the engine's control word: the forms that decide the
-// SSE forms' results where the two units can differ (below). The plain ones
-// are out of line, for the rare NaN results.
+// SSE forms' results where the two units can differ (below). Sum to Frac are
+// out of line: the SSE forms reach them only for a NaN result, and Frac for
+// a value of 2^23 or more too.
 struct X87Float32 {
     [[gnu::cold, gnu::noinline]] static float Sum(float a, float b) { return Round32(Extended(a) + Extended(b)); }
     [[gnu::cold, gnu::noinline]] static float Difference(float a, float b) {

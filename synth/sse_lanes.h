@@ -1,9 +1,10 @@
 // SseFloat32's forms (float32_ops.h) on four channels at once, for the steps
 // that treat every channel alike and read nothing another channel writes:
-// the phase, pitch and amplitude advance, the envelope, and the pan products
-// and stereo sends. Each lane's result is the one SseFloat32 gives for that
-// channel, under the same SseTowardZero: a packed operation rounds every
-// lane as its scalar form rounds its one value. Where SseFloat32 would call
+// the phase, pitch and amplitude advance, the envelope (synth::EnvelopeUpdate
+// in lanes), and the pan products and stereo sends. Each lane's result is
+// the one SseFloat32 gives for that channel, under the same SseTowardZero:
+// a packed operation rounds every lane as its scalar form rounds its one
+// value. Where SseFloat32 would call
 // the x87 unit (a NaN result, a phase that is whole already or not a number,
 // a product below 2^-78 other than zero before its 1e-24), the lane is
 // marked instead, and the caller steps those four channels with the scalar

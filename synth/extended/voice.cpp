@@ -30,12 +30,11 @@ using synth::SseFloat32;
 // voice, which keeps its own state (and whose value must be finite), and
 // noise, whose draws go on in channel order. A position outside (-1, 1)
 // (only NaN, here) computes in full.
-// SilentBits sets bit c for each such channel c of the group (walk holds
-// them) whose phase position x[c] lies in (-1, 1).
-template <class Walk>
-[[gnu::always_inline]] static inline std::uint32_t SilentBits(const SynthState *s, std::uint32_t group, Walk walk,
-                                                              const float *x) {
-    return synth::lanes::ZeroProductBits(walk.first, walk.end, s->amplitude, s->velocity, s->envelopeLevel, x, s->bus[3],
+// SilentBits sets bit c for each such channel c of the group (its members
+// lie from first to end - 1) whose phase position x[c] lies in (-1, 1).
+[[gnu::always_inline]] static inline std::uint32_t SilentBits(const SynthState *s, std::uint32_t group, int first,
+                                                              int end, const float *x) {
+    return synth::lanes::ZeroProductBits(first, end, s->amplitude, s->velocity, s->envelopeLevel, x, s->bus[3],
                                          s->bus[4]) &
            group;
 }
@@ -171,7 +170,7 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
     ModulatedPositions(s, walk, pm, x);
-    std::uint32_t silent = SilentBits(s, bits, walk, x);
+    std::uint32_t silent = SilentBits(s, bits, walk.first, walk.end, x);
     // The oscillator of each channel that needs one, the sines put off
     // (oscillator_group.h).
     float w[kChannels];
