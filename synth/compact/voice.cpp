@@ -64,8 +64,8 @@ static std::uint32_t Bits(float x) { return __builtin_bit_cast(std::uint32_t, x)
 // input's factors (synth::lanes::ZeroProductBits, formed each frame), and
 // the poles (ChannelSets::polesAtZero, kept from frame to frame: only the
 // band-pass step writes a pole, so a channel's bit is cleared when its
-// band-pass steps, and set again when it steps with a zero input and leaves its poles
-// at +0; other channels stay as they were).
+// band-pass steps, and set again when it steps with a zero input and leaves
+// its poles at +0; other channels stay as they were).
 static std::uint32_t PolesAtZeroBits(const SynthState *s, std::uint32_t channels) {
     std::uint32_t bits = 0;
     synth::EachChannel(channels, [s, &bits](int c) {
