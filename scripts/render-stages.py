@@ -124,9 +124,9 @@ def stage(chain):
             return "the voice step's loops and flags"
         if "FilterBankDelayGroup" in f:
             return "filter bank (tap filter, drive, clip)"
-        if any(k in f for k in ("Render", "Route", "Pan", "AddResidue", "AddHeardInOrder", "SendGroup", "BusSend",
+        if any(k in f for k in ("Render", "Route", "Pan", "AddResidue", "SendGroup", "BusSend",
                                 "StereoSend", "FinishFrame", "GroupEnd", "BlockFade", "AddInOrder", "StepGroups",
-                                "CopyOutputs", "StillBits", "VoiceGroupOf", "SumsInSinglePrecision")):
+                                "CopyOutputs", "StillBits", "VoiceGroupOf")):
             return "mixer"
     return "other: " + (chain[-1][0][:50] if chain else "?")
 

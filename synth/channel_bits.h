@@ -1,14 +1,10 @@
-// Sets of channels as bits of a word, bit c for channel c; and the part of
-// the silent-channel tests that reads only a channel's own arrays, as such a
-// set.
+// Sets of channels as bits of a word, bit c for channel c, and the groups
+// of channels whose voices the renderers step side by side.
 #pragma once
 
 #include <cstdint>
 
-#include "synth/float32_ops.h"
-#include "synth/numeric.h"
 #include "synth/song_header.h"
-#include "synth/sse_lanes.h"
 
 namespace synth {
 
@@ -77,37 +73,6 @@ inline int StepGroups(const int *target, std::uint32_t noise, std::uint32_t *gro
     for (int g = 0; g < count; ++g) groups[g] = 0;
     for (int c = 0; c < CHANNEL_COUNT; ++c) groups[count - 1 - after[c]] |= 1u << c;
     return count;
-}
-
-// Bit c set where the phase position x[c] lies in (-1, 1), the channel's
-// amplitude and every alsoFinite[c] are finite, and one of its amplitude,
-// velocity and envelope level is a zero; for the channels of walk, and
-// perhaps others beside them: a unit with four lanes tests every
-// four-channel block from walk.first to walk.end (sse_lanes.h). x[c] must be
-// given for each channel tested.
-template <class Ops, class Walk, class State, class... Rows>
-inline std::uint32_t ZeroProductBits(const State *s, Walk walk, const float *x, const Rows *...alsoFinite) {
-    if constexpr (Ops::kFourLanes) {
-        return lanes::ZeroProductBits(walk.first, walk.end, s->amplitude, s->velocity, s->envelopeLevel, x,
-                                      alsoFinite...);
-    }
-    // By the bits (IsFinite, and the magnitude's bits for a zero and for
-    // |x| < 1): in the x87 unit each float comparison is a load into the
-    // unit, a compare and a branch. Magnitudes' bits order as their values,
-    // the infinities above every finite one and the NaNs above those. Each
-    // test is a 0 or 1 of its own, combined without a branch.
-    std::uint32_t bits = 0;
-    const auto magnitude = [](float v) { return __builtin_bit_cast(std::uint32_t, v) & 0x7FFFFFFFu; };
-    const auto bit = [](bool test) { return std::uint32_t(test); };
-    constexpr std::uint32_t kOne = 0x3F800000u;
-    for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
-        const float amplitude = s->amplitude[c];
-        const std::uint32_t finite = bit(IsFinite(amplitude)) & (1u & ... & bit(IsFinite(alsoFinite[c])));
-        const std::uint32_t zeroFactor = bit(magnitude(amplitude) == 0) | bit(magnitude(s->velocity[c]) == 0) |
-                                         bit(magnitude(s->envelopeLevel[c]) == 0);
-        bits |= (bit(magnitude(x[c]) < kOne) & finite & zeroFactor) << c;
-    }
-    return bits;
 }
 
 }  // namespace synth

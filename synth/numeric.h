@@ -136,18 +136,6 @@ inline float Frac(float x) {
     else whole = bits & ~((1u << (150 - exponent)) - 1u);
     return Round32(Extended(x) - Extended(__builtin_bit_cast(float, whole)));
 }
-// Frac of a value that is already a float32 (a Narrow or a float field),
-// kept in the x87 unit: trunc(|x|) is (|x| + 2^63) - 2^63 under truncation,
-// the difference x - trunc(x) is exact and so needs no store. Values of 2^23
-// and more (whole numbers, infinities) and NaN take the float path.
-[[gnu::always_inline]] inline Extended FracOfFloat(Extended x) {
-    const Extended magnitude = Abs(x);
-    if (!(magnitude < 0x1p23L)) return Frac(Round32(x));
-    if (magnitude < 1.0L) return x + 0.0L;  // trunc is a signed zero; -0 - -0 is +0, as -0 + 0 is
-    Extended whole = (magnitude + 0x1p63L) - 0x1p63L;
-    if (x < 0.0L) whole = -whole;
-    return x - whole;
-}
 // The rev1_tune6 build's Frac: trunc(x) through a signed 32-bit integer (FIST,
 // truncating under the engine's control word), then x - trunc(x), unstored
 // (the caller stores it). For |x| < 2^31 this is Frac's value, but for -0,

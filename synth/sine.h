@@ -99,22 +99,11 @@ inline D SineSeries(D z) {
     } else {
         return false;
     }
-#if SYNTH_HAVE_SSE_FLOAT32
     constexpr std::uint64_t kBelowFloat32 = (std::uint64_t(1) << 29) - 1;
     const std::uint64_t low = __builtin_bit_cast(std::uint64_t, m - margin) & ~kBelowFloat32;
     const std::uint64_t high = __builtin_bit_cast(std::uint64_t, m + margin) & ~kBelowFloat32;
     if (low != high) return false;
     *magnitude = float(__builtin_bit_cast(double, low));  // exact: 24 significant bits
-#else
-    // In the x87 unit, whose control word rounds toward zero, a float32 store
-    // of each end is that end truncated, whatever precision the register
-    // held it in (truncating to a finer step first changes nothing). Both
-    // ends are normal float32 values: m is at least 2^-125.
-    const float low = Round32(m - margin);
-    const float high = Round32(m + margin);
-    if (__builtin_bit_cast(std::uint32_t, low) != __builtin_bit_cast(std::uint32_t, high)) return false;
-    *magnitude = low;
-#endif
     return true;
 }
 
@@ -211,14 +200,6 @@ inline void SinesAtPhases(const float *x, const int *channel, int count, float *
             const float value = _mm_cvtss_f32(_mm_shuffle_ps(values, values, 1));
             sine[channel[i + 1]] = (lanes & 2) != 0 ? value : byFsin(x[i + 1]);
         }
-    }
-}
-#else
-// The sine of count phase positions, x[i] to sine[channel[i]], one at a time.
-template <SinePi kPi>
-inline void SinesAtPhases(const float *x, const int *channel, int count, float *sine) {
-    for (int i = 0; i < count; ++i) {
-        sine[channel[i]] = kPi == SinePi::Float32 ? SineAtPhaseFloat32Pi(x[i]) : SineAtPhase(x[i]);
     }
 }
 #endif

@@ -1,9 +1,10 @@
 // SseFloat32's forms (float32_ops.h) on four channels at once, for the steps
 // that treat every channel alike and read nothing another channel writes:
-// the phase, pitch and amplitude advance, the envelope, and the pan products
-// and stereo sends. Each lane's result is the one SseFloat32 gives for that
-// channel, under the same SseTowardZero: a packed operation rounds every
-// lane as its scalar form rounds its one value. Where SseFloat32 would call
+// the phase, pitch and amplitude advance, the envelope (synth::EnvelopeUpdate
+// in lanes), and the pan products and stereo sends. Each lane's result is
+// the one SseFloat32 gives for that channel, under the same SseTowardZero:
+// a packed operation rounds every lane as its scalar form rounds its one
+// value. Where SseFloat32 would call
 // the x87 unit (a NaN result, a phase that is whole already or not a number,
 // a product below 2^-78 other than zero before its 1e-24), the lane is
 // marked instead, and the caller steps those four channels with the scalar
@@ -14,23 +15,6 @@
 
 #include "synth/codes.h"
 #include "synth/float32_ops.h"
-
-// The forms the model headers reach for where Ops::kFourLanes holds
-// (float32_ops.h), on plain arrays: declared in every build, so that those
-// branches compile in all, and defined where the SSE unit computes float32.
-namespace synth::lanes {
-// ZeroProductBits (channel_bits.h) of the four-channel blocks that hold
-// channels first to end - 1.
-template <class... Rows>
-std::uint32_t ZeroProductBits(int first, int end, const float *amplitude, const float *velocity, const float *level,
-                              const float *x, const Rows *...alsoFinite);
-// EnvelopeStep (envelope.h) of channels c to c + 3, with 1e-24 added to the
-// level if kTiny; with kPassResting, four channels that are off or sustain
-// are passed over.
-template <bool kTiny, bool kPassResting>
-void EnvelopeStep(int c, std::int32_t *state, float *level, const float *sustain, const float *attack,
-                  const float *decay, const float *release, const std::uint8_t *hold);
-}  // namespace synth::lanes
 
 #if SYNTH_HAVE_SSE_FLOAT32
 #include <emmintrin.h>
@@ -111,6 +95,11 @@ inline Floats Select(Floats mask, Floats a, Floats b) { return _mm_or_ps(_mm_and
 inline std::uint32_t MaskBits(Floats mask, int first);
 inline Floats Finite(Floats v);
 
+// Bit c set where the phase position x[c] lies in (-1, 1), the channel's
+// amplitude and every alsoFinite[c] are finite, and one of its amplitude,
+// velocity and envelope level is a zero; for every channel of the
+// four-channel blocks that hold channels first to end - 1 (x[c] must be
+// given for each).
 template <class... Rows>
 std::uint32_t ZeroProductBits(int first, int end, const float *amplitude, const float *velocity, const float *level,
                               const float *x, const Rows *...alsoFinite) {
@@ -155,8 +144,9 @@ std::uint32_t ZeroProductBits(int first, int end, const float *amplitude, const 
     return next;
 }
 
-// Each lane as the scalar step under SseFloat32: every state's branch is
-// formed and the lane's own taken. A sum is a NaN only where the image's
+// The envelope step of channels c to c + 3 (synth::EnvelopeUpdate, with
+// 1e-24 added to the level if kTiny), each lane as the scalar step: every
+// state's branch is formed and the lane's own taken. A sum is a NaN only where the image's
 // step is one (the level never is), and both units pass a single NaN
 // through alike; the clamp makes it 0 anyway.
 template <bool kTiny, bool kPassResting>
@@ -193,6 +183,22 @@ void EnvelopeStep(int c, std::int32_t *stateArray, float *levelArray, const floa
     next = _mm_andnot_ps(_mm_cmpnge_ps(next, zero), next);  // negative or NaN: +0
     next = Select(_mm_cmpgt_ps(next, one), one, next);
     Store(&levelArray[c], next);
+}
+
+// EnvelopeStep of every channel of s, four at a time: each channel's step
+// reads and writes only its own fields and the image's. Without the 1e-24, a
+// channel that is off or sustains keeps its level: its step is the clamp
+// alone, and the clamp gives back any value it gave before (a level is only
+// ever stored by this step, which ends in the clamp, or set to 0 by a note's
+// start). So four such channels are passed over.
+template <bool kTiny, int kChannels, class State>
+inline void EnvelopeStepAll(State *s) {
+    static_assert(kChannels % 4 == 0);
+    const auto &h = s->image.header;
+    for (int c = 0; c < kChannels; c += 4) {
+        EnvelopeStep<kTiny, !kTiny>(c, s->envelopeState, s->envelopeLevel, h.sustainLevel, h.attackStep, h.decayStep,
+                                    h.releaseStep, h.sustainHold);
+    }
 }
 
 // The phase's x - trunc(x) in each lane: Frac, or with kThroughInt32

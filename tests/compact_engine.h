@@ -10,6 +10,7 @@
 #include "synth/compact/rev2.h"
 #include "synth/engine_start.h"
 #include "synth/numeric.h"
+#include "synth/waveform.h"
 #include "trackfile/song_image.h"
 
 #define COMPACT_BUILD_TRAITS(Name, ns, imageFormat)                                             \
@@ -29,7 +30,9 @@
         static void VoiceGroup(State *s, int first, int end, float *out) {                      \
             compact::ns::VoiceStepGroup(s, first, end, out);                                    \
         }                                                                                       \
-        static float Oscillator(std::uint8_t w, float x) { return compact::ns::OscillatorValue(w, x); } \
+        static float Oscillator(std::uint8_t w, float x) {                                      \
+            return synth::WaveformValue(w, x, compact::ns::constant::Pi);                       \
+        }                                                                                       \
         static void Pitch(State *s, int c, int n) { compact::ns::SetPitch(s, c, n); }           \
         static bool Events(State *s, int c) { return compact::ns::ChannelEventStep(s, c); }     \
         static void Advance(State *s, int c) { compact::ns::reference::VoiceAdvance(s, c); }    \

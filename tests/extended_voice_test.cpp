@@ -12,6 +12,7 @@
 #include "synth/envelope.h"
 #include "synth/extended/renderer.h"
 #include "synth/float32_ops.h"
+#include "synth/sse_lanes.h"
 #include "tests/random_values.h"
 #include "tests/extended_engine.h"
 #include "tests/fpu_scope.h"
@@ -29,7 +30,7 @@ void RendererGroupStep(extended::SynthState *s, int first, int end, float *out) 
     SseTowardZero towardZero;
     extended::ChannelSets sets = extended::ChannelSetsOf(s);
     extended::VoiceSampleGroup(s, extended::VoiceGroupOf(GroupBits(first, end)), out, sets);
-    for (int c = first; c < end; ++c) EnvelopeStep<SseFloat32, LevelTiny::Yes>(s, c);
+    for (int c = first; c < end; ++c) EnvelopeUpdate<LevelTiny::Yes>(s, c);
 }
 
 // Channel c stepped two ways from alike states: channel by channel (the
@@ -475,7 +476,7 @@ TEST_F(ExtendedVoice, SettledStageAIsSteppedAgainAfterASoundingSpell) {
         {
             SseTowardZero towardZero;
             extended::VoiceSampleGroup(group.get(), one, out, sets);
-            EnvelopeStep<SseFloat32, LevelTiny::Yes>(group.get(), c);
+            EnvelopeUpdate<LevelTiny::Yes>(group.get(), c);
         }
         ASSERT_EQ(Bits(out[c]), Bits(expected)) << "frame " << frame;
         ASSERT_EQ(std::memcmp(&group->filters[c], &reference->filters[c], sizeof group->filters[c]), 0)
@@ -585,11 +586,11 @@ TEST_F(ExtendedVoice, ModulatedPositionsMatchTheReference) {
     EXPECT_GT(finite, 10000);
 }
 
-// The envelope's step one channel at a time (the x87-only build's) against
-// its four-lane form, on levels at the edges of [0, 1]
-// and steps and sustain levels of any kind: the scalar step clamps on the
-// bits, the lanes by float comparisons, and each must give the other's
-// level and state, with the extended 1e-24 and without it.
+// The reference engines' envelope step, one channel at a time, against the
+// renderers' four-lane form, on levels at the edges of [0, 1] and steps and
+// sustain levels of any kind: each must give the other's level and state,
+// with the extended 1e-24 and without it (where four channels that rest are
+// passed over).
 TEST_F(ExtendedVoice, EnvelopeStepOneAtATimeMatchesTheLanes) {
     std::mt19937 random(6061);
     const float inf = INFINITY, nan = NAN;
@@ -620,17 +621,15 @@ TEST_F(ExtendedVoice, EnvelopeStepOneAtATimeMatchesTheLanes) {
         SseTowardZero towardZero;
         for (int c = 0; c < CHANNEL_COUNT; ++c) {
             if (tiny) {
-                EnvelopeStep<X87Float32, LevelTiny::Yes>(scalar.get(), c);
+                EnvelopeUpdate<LevelTiny::Yes>(scalar.get(), c);
             } else {
-                EnvelopeStep<X87Float32, LevelTiny::No>(scalar.get(), c);
+                EnvelopeUpdate<LevelTiny::No>(scalar.get(), c);
             }
         }
-        for (int c = 0; c < CHANNEL_COUNT; c += 4) {
-            if (tiny) {
-                EnvelopeStepLanes<LevelTiny::Yes>(lanes.get(), c);
-            } else {
-                EnvelopeStepLanes<LevelTiny::No>(lanes.get(), c);
-            }
+        if (tiny) {
+            lanes::EnvelopeStepAll<true, CHANNEL_COUNT>(lanes.get());
+        } else {
+            lanes::EnvelopeStepAll<false, CHANNEL_COUNT>(lanes.get());
         }
         ASSERT_EQ(std::memcmp(scalar->envelopeLevel, lanes->envelopeLevel, sizeof scalar->envelopeLevel), 0)
             << "round " << round;

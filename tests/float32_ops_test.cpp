@@ -1,5 +1,6 @@
-// The SSE unit rounding toward zero against the x87 unit, where the
-// renderers let the first stand in for the second.
+// The SSE unit rounding toward zero against the plain x87 forms the
+// reference engines write, where the renderers let the first stand in for
+// the second.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,15 +9,29 @@
 #include <vector>
 
 #include "synth/codes.h"
-#include "synth/compact/rev1.h"
 #include "synth/float32_ops.h"
+#include "synth/numeric.h"
+#include "synth/oscillator_group.h"
 #include "synth/sse_lanes.h"
+#include "synth/waveform.h"
 #include "tests/fpu_scope.h"
 
 namespace {
 
+using synth::Extended;
+using synth::Round32;
 using synth::SseFloat32;
-using synth::X87Float32;
+
+// The plain forms, each a float32 store of one x87 expression, as the
+// reference engines write them.
+float PlainSum(float a, float b) { return Round32(Extended(a) + Extended(b)); }
+float PlainDifference(float a, float b) { return Round32(Extended(a) - Extended(b)); }
+float PlainProduct(float a, float b) { return Round32(Extended(a) * Extended(b)); }
+float PlainProductSum(float a, float b, float c) { return Round32(Extended(a) * Extended(b) + Extended(c)); }
+float PlainProductWithTiny(float a, float b) { return Round32(Extended(a) * Extended(b) + synth::k::Tiny); }
+float PlainSumWithTiny(float x) { return Round32(synth::k::Tiny + Extended(x)); }
+float PlainFracThroughInt32(float x) { return Round32(synth::FracThroughInt32(x)); }
+float PlainFracOfSum(float a, float b) { return synth::Frac(PlainSum(a, b)); }
 
 // Any float32; one in eight an infinity or a NaN with a random payload. NaNs
 // are quiet: where two signaling NaNs meet, this processor's x87 unit picks
@@ -46,35 +61,33 @@ TEST(Float32Ops, SseEqualsX87OnAnyOperands) {
         const float a = AnyFloat(random);
         const float b = random() % 2 ? Near(random, a) : AnyFloat(random);
         const float c = random() % 2 ? Near(random, b) : AnyFloat(random);
-        ASSERT_EQ(Bits(SseFloat32::Sum(a, b)), Bits(X87Float32::Sum(a, b))) << a << " + " << b;
-        ASSERT_EQ(Bits(SseFloat32::Difference(a, b)), Bits(X87Float32::Difference(a, b)))
+        ASSERT_EQ(Bits(SseFloat32::Sum(a, b)), Bits(PlainSum(a, b))) << a << " + " << b;
+        ASSERT_EQ(Bits(SseFloat32::Difference(a, b)), Bits(PlainDifference(a, b)))
             << std::hex << Bits(a) << " - " << Bits(b);
-        ASSERT_EQ(Bits(SseFloat32::Product(a, b)), Bits(X87Float32::Product(a, b))) << a << " * " << b;
-        ASSERT_EQ(Bits(SseFloat32::ProductSum(a, b, c)), Bits(X87Float32::ProductSum(a, b, c)))
+        ASSERT_EQ(Bits(SseFloat32::Product(a, b)), Bits(PlainProduct(a, b))) << a << " * " << b;
+        ASSERT_EQ(Bits(SseFloat32::ProductSum(a, b, c)), Bits(PlainProductSum(a, b, c)))
             << a << " * " << b << " + " << c;
-        ASSERT_EQ(Bits(SseFloat32::Frac(a)), Bits(X87Float32::Frac(a))) << a;
-        ASSERT_EQ(Bits(SseFloat32::FracThroughInt32(a)), Bits(X87Float32::FracThroughInt32(a)))
-            << std::hex << Bits(a);
-        ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
+        ASSERT_EQ(Bits(SseFloat32::Frac(a)), Bits(synth::Frac(a))) << a;
+        ASSERT_EQ(Bits(SseFloat32::FracThroughInt32(a)), Bits(PlainFracThroughInt32(a))) << std::hex << Bits(a);
+        ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(PlainProductWithTiny(a, b)))
             << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
-        // The stored forms of the phase step against the plain frac of the sum.
-        const float fracOfSum = X87Float32::Frac(X87Float32::Sum(a, b));
-        float x87 = 0.0f, sse = 0.0f;
-        X87Float32::FracOfSumTo(&x87, a, b);
-        SseFloat32::FracOfSumTo(&sse, a, b);
-        ASSERT_EQ(Bits(x87), Bits(fracOfSum)) << std::hex << "frac(" << Bits(a) << " + " << Bits(b) << ")";
-        ASSERT_EQ(Bits(sse), Bits(fracOfSum)) << std::hex << "frac(" << Bits(a) << " + " << Bits(b) << ")";
+        // The phase step against the plain frac of the stored sum.
+        ASSERT_EQ(Bits(SseFloat32::FracOfSum(a, b)), Bits(PlainFracOfSum(a, b)))
+            << std::hex << "frac(" << Bits(a) << " + " << Bits(b) << ")";
+        ASSERT_EQ(Bits(SseFloat32::FracThroughInt32OfSum(a, b)), Bits(PlainFracThroughInt32(PlainSum(a, b))))
+            << std::hex << "frac(" << Bits(a) << " + " << Bits(b) << ")";
         // An expression in which up to three NaNs can meet.
         const auto scaled = [=](auto wide) {
             using Wide = decltype(wide);
             return synth::Abs(Wide(a)) * (Wide(b) * Wide(c));
         };
-        ASSERT_EQ(Bits(SseFloat32::StoredChecked(scaled)), Bits(X87Float32::StoredChecked(scaled)))
+        ASSERT_EQ(Bits(SseFloat32::StoredChecked(scaled)),
+                  Bits(Round32(synth::Abs(Extended(a)) * (Extended(b) * Extended(c)))))
             << std::hex << "|" << Bits(a) << "| * " << Bits(b) << " * " << Bits(c);
     }
 }
 
-// Both Fracs at signed zeros, denormals, whole numbers, the edges of the
+// The Fracs at signed zeros, denormals, whole numbers, the edges of the
 // 32-bit integer range, huge values, infinities and NaNs (signaling too: a
 // lone NaN comes back quiet from both units).
 TEST(Float32Ops, FracOfSignedZerosWholeNumbersAndInfinities) {
@@ -86,29 +99,34 @@ TEST(Float32Ops, FracOfSignedZerosWholeNumbersAndInfinities) {
                     0x1.000002p31f, 3.0e9f, -3.0e9f, 0x1.fffffep127f, -0x1.fffffep127f, inf, -inf,
                     __builtin_nanf(""), __builtin_bit_cast(float, 0xFFC0BEEFu), __builtin_bit_cast(float, 0x7F800001u),
                     __builtin_bit_cast(float, 0xFFA00000u)}) {
-        EXPECT_EQ(Bits(SseFloat32::Frac(x)), Bits(X87Float32::Frac(x))) << std::hex << Bits(x);
-        EXPECT_EQ(Bits(SseFloat32::FracThroughInt32(x)), Bits(X87Float32::FracThroughInt32(x))) << std::hex << Bits(x);
-        // And as the sum of a phase step, which reads the bits of sums in (-1, 1).
+        EXPECT_EQ(Bits(SseFloat32::Frac(x)), Bits(synth::Frac(x))) << std::hex << Bits(x);
+        EXPECT_EQ(Bits(SseFloat32::FracThroughInt32(x)), Bits(PlainFracThroughInt32(x))) << std::hex << Bits(x);
+        // And as the sum of a phase step.
         for (float step : {0.0f, -0.0f, 0.25f, -0.5f, -1.0f, 0x1p-149f}) {
-            const float fracOfSum = X87Float32::Frac(X87Float32::Sum(x, step));
-            float x87 = 0.0f, sse = 0.0f;
-            X87Float32::FracOfSumTo(&x87, x, step);
-            SseFloat32::FracOfSumTo(&sse, x, step);
-            EXPECT_EQ(Bits(x87), Bits(fracOfSum)) << std::hex << Bits(x) << " + " << Bits(step);
-            EXPECT_EQ(Bits(sse), Bits(fracOfSum)) << std::hex << Bits(x) << " + " << Bits(step);
+            EXPECT_EQ(Bits(SseFloat32::FracOfSum(x, step)), Bits(PlainFracOfSum(x, step)))
+                << std::hex << Bits(x) << " + " << Bits(step);
+            EXPECT_EQ(Bits(SseFloat32::FracThroughInt32OfSum(x, step)), Bits(PlainFracThroughInt32(PlainSum(x, step))))
+                << std::hex << Bits(x) << " + " << Bits(step);
         }
     }
 }
 
+// AddInOrder of the heard channels from first to end - 1 (at most 16).
+void AddHeardInOrder(const std::uint8_t *route, const float *l, const float *r, int first, int end, float *left,
+                     float *right) {
+    int heard[16];
+    const int count = synth::ListHeard(route, first, end, heard);
+    synth::AddInOrder(heard, count, l, r, left, right);
+}
+
 // The mixers' chained sums against the plain form: every heard term added
-// in order by X87Float32::Sum, zeros included. The terms are drawn so that
+// in order by the plain sum, zeros included. The terms are drawn so that
 // zeros of both signs meet sums of every kind: +0 (the start), sums that
 // cancel to +0 exactly (x then -x), -0 never (no sum can be -0), and also
-// infinities and NaNs; a channel with two zero terms is one the chain
-// passes over. Denormal sums, and terms on both sides of 2^123, where the
-// x87 form's chains in single precision give way to the plain steps: from
-// there a sum can pass the largest float32, where a store stops it and the
-// register would not.
+// infinities and NaNs, whose chains are formed again term by term.
+// Denormal sums, and terms on both sides of 2^123: from there a sum can pass
+// the largest float32, where a store stops it and a wider register would
+// not.
 TEST(Float32Ops, ChainedSumsPassOverZeroTermsExactly) {
     synth::EngineFpuScope fpu;
     synth::SseTowardZero towardZero;
@@ -139,18 +157,15 @@ TEST(Float32Ops, ChainedSumsPassOverZeroTermsExactly) {
             if ((route[c] & 0x80) == 0) continue;
             zeroTermsMet += l[c] == 0.0f && r[c] == 0.0f;
             zeroSumsMet += plainLeft == 0.0f && l[c] == 0.0f;
-            plainLeft = X87Float32::Sum(plainLeft, l[c]);
-            plainRight = X87Float32::Sum(plainRight, r[c]);
+            plainLeft = PlainSum(plainLeft, l[c]);
+            plainRight = PlainSum(plainRight, r[c]);
             // A sum stopped at the largest float32 by its store.
             largestMet += std::fabs(plainLeft) == 0x1.fffffep127f && std::fabs(l[c]) != 0x1.fffffep127f;
         }
-        float sseLeft = 0.0f, sseRight = 0.0f, x87Left = 0.0f, x87Right = 0.0f;
-        synth::AddHeardInOrder<SseFloat32>(route, l, r, first, end, &sseLeft, &sseRight);
-        synth::AddHeardInOrder<X87Float32>(route, l, r, first, end, &x87Left, &x87Right);
+        float sseLeft = 0.0f, sseRight = 0.0f;
+        AddHeardInOrder(route, l, r, first, end, &sseLeft, &sseRight);
         ASSERT_EQ(Bits(sseLeft), Bits(plainLeft)) << "case " << i;
         ASSERT_EQ(Bits(sseRight), Bits(plainRight)) << "case " << i;
-        ASSERT_EQ(Bits(x87Left), Bits(plainLeft)) << "case " << i;
-        ASSERT_EQ(Bits(x87Right), Bits(plainRight)) << "case " << i;
     }
     EXPECT_GT(zeroTermsMet, 80000);
     EXPECT_GT(zeroSumsMet, 50000);
@@ -172,17 +187,14 @@ TEST(Float32Ops, ChainedSumStoppedAtTheLargestFloat32) {
         route[c] = 0x80;
         l[c] = c < 9 ? a : -a;
         r[c] = -l[c];
-        plainLeft = X87Float32::Sum(plainLeft, l[c]);
-        plainRight = X87Float32::Sum(plainRight, r[c]);
+        plainLeft = PlainSum(plainLeft, l[c]);
+        plainRight = PlainSum(plainRight, r[c]);
     }
     ASSERT_LT(plainLeft, 1.5f * a) << "the store did not stop the sum";
-    for (const bool x87 : {true, false}) {
-        float left = 0.0f, right = 0.0f;
-        if (x87) synth::AddHeardInOrder<X87Float32>(route, l, r, 0, 16, &left, &right);
-        else synth::AddHeardInOrder<SseFloat32>(route, l, r, 0, 16, &left, &right);
-        EXPECT_EQ(Bits(left), Bits(plainLeft)) << (x87 ? "x87" : "SSE");
-        EXPECT_EQ(Bits(right), Bits(plainRight)) << (x87 ? "x87" : "SSE");
-    }
+    float left = 0.0f, right = 0.0f;
+    AddHeardInOrder(route, l, r, 0, 16, &left, &right);
+    EXPECT_EQ(Bits(left), Bits(plainLeft));
+    EXPECT_EQ(Bits(right), Bits(plainRight));
 }
 
 // What makes ProductWithTiny's double form exact from |a * b| = 2^-78 up: the
@@ -216,12 +228,12 @@ TEST(Float32Ops, ProductWithTinyNearItsEdges) {
         const float scale[] = {0x1p-39f, 0x1p-40f, 0x1p-10f};
         const float a = random() % 8 ? Near(random, scale[random() % 3]) : zeros[random() % 2];
         const float b = random() % 8 ? Near(random, scale[random() % 3]) : random() % 2 ? AnyFloat(random) : INFINITY;
-        ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(X87Float32::ProductWithTiny(a, b)))
+        ASSERT_EQ(Bits(SseFloat32::ProductWithTiny(a, b)), Bits(PlainProductWithTiny(a, b)))
             << std::hex << Bits(a) << " * " << Bits(b) << " + 1e-24";
     }
 }
 
-// The four-lane forms against the x87 unit, lane by lane: every lane not
+// The four-lane forms against the plain forms, lane by lane: every lane not
 // marked slow holds the x87 value, and the marks fall only where the scalar
 // SSE form would call the x87 unit too (so a song's lanes are never sent
 // back needlessly). Operands of any kind, near each other, small products
@@ -263,26 +275,23 @@ TEST(SseLanes, EachLaneHoldsTheX87Value) {
         };
         lanes::Floats slow = _mm_setzero_ps();
         const lanes::Floats frac = lanes::Frac(va, &slow);
-        check("Frac", frac, slow, [](float x, float) { return X87Float32::Frac(x); },
+        check("Frac", frac, slow, [](float x, float) { return synth::Frac(x); },
               [](float x, float) { return !(std::abs(x) < 0x1p23f); });
         check("FracThroughInt32", lanes::FracThroughInt32(va), lanes::NaNs(va),
-              [](float x, float) { return X87Float32::FracThroughInt32(x); },
+              [](float x, float) { return PlainFracThroughInt32(x); },
               [](float x, float) { return std::isnan(x); });
         slow = _mm_setzero_ps();
         const lanes::Floats product = lanes::ProductWithTiny(va, vb, &slow);
-        check("ProductWithTiny", product, slow, [](float x, float y) { return X87Float32::ProductWithTiny(x, y); },
+        check("ProductWithTiny", product, slow, [](float x, float y) { return PlainProductWithTiny(x, y); },
               [](float x, float y) {
                   const double p = double(x) * double(y);
                   return !(std::abs(p) >= 0x1p-78) && p != 0.0;
               });
         check("SumWithTiny", lanes::SumWithTiny(va), _mm_setzero_ps(),
-              [](float x, float) { return X87Float32::SumWithTiny(x); }, [](float, float) { return false; });
+              [](float x, float) { return PlainSumWithTiny(x); }, [](float, float) { return false; });
         // Its callers take a NaN result to the scalar forms.
         const auto oneMinusX87 = [](float x, float y) {
-            return X87Float32::StoredChecked([=](auto wide) {
-                using Wide = decltype(wide);
-                return (Wide(1) - Wide(x)) * Wide(y);
-            });
+            return Round32((1.0L - Extended(x)) * Extended(y));
         };
         const lanes::Floats oneMinus = lanes::Narrow((lanes::One() - lanes::Widen(va)) * lanes::Widen(vb));
         check("(1 - a) * b", oneMinus, lanes::NaNs(oneMinus), oneMinusX87,
@@ -344,22 +353,20 @@ void ExpectOnEveryExponent(Same same) {
 // up and from -256 down.
 TEST(Float32Ops, FracThroughInt32OnEveryExponent) {
     ExpectOnEveryExponent(
-        [](float x) { return Bits(SseFloat32::FracThroughInt32(x)) == Bits(X87Float32::FracThroughInt32(x)); });
+        [](float x) { return Bits(SseFloat32::FracThroughInt32(x)) == Bits(PlainFracThroughInt32(x)); });
 }
 
 // x + 1e-24 for every float32 x.
 TEST(Float32Ops, SumWithTinyOnEveryFloat32) {
     ExpectOnBothHalves(0x7FFFFFFFu,
-                       [](float x) { return Bits(SseFloat32::SumWithTiny(x)) == Bits(X87Float32::SumWithTiny(x)); });
+                       [](float x) { return Bits(SseFloat32::SumWithTiny(x)) == Bits(PlainSumWithTiny(x)); });
 }
 
-// Whether the triangle, square and saws come out the same in both units at x
-// (the same code in every compact build).
+// Whether the renderers' triangle, square and saws give WaveformValue's
+// bits at x (the same code whichever Pi the build holds).
 bool WaveformsAgree(float x) {
     for (std::uint8_t code : {synth::WAVE_TRIANGLE, synth::WAVE_SQUARE, synth::WAVE_SAW_UP, synth::WAVE_SAW_DOWN}) {
-        if (Bits(compact::rev1::OscillatorWith<SseFloat32>(code, x)) !=
-            Bits(compact::rev1::OscillatorWith<X87Float32>(code, x)))
-            return false;
+        if (Bits(synth::Oscillator(code, x)) != Bits(synth::WaveformValue(code, x))) return false;
     }
     return true;
 }

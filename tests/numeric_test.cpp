@@ -195,31 +195,3 @@ TEST(EngineFpuScope, ACallersRaisedFlagDoesNotTrapInside) {
 }
 
 }  // namespace
-
-namespace {
-
-// The in-register Frac used by the renderers equals the primitive on every
-// kind of float32: both signs, every exponent, whole numbers, the largest
-// values, infinities and NaN.
-TEST(NumericFrac, InRegisterFormEqualsThePrimitive) {
-    synth::EngineFpuScope fpu;
-    std::uint32_t state = 12345;
-    auto check = [](std::uint32_t bits) {
-        float x;
-        std::memcpy(&x, &bits, sizeof x);
-        const float expected = synth::Frac(x);
-        const float got = synth::Round32(synth::FracOfFloat(x));
-        ASSERT_EQ(Bits(got), Bits(expected)) << std::hex << bits;
-    };
-    for (std::uint32_t e = 0; e < 256; ++e) {
-        for (std::uint32_t sign = 0; sign < 2; ++sign) {
-            for (std::uint32_t m : {0u, 1u, 0x400000u, 0x7FFFFFu, 0x123456u}) check((sign << 31) | (e << 23) | m);
-        }
-    }
-    for (int i = 0; i < 2000000; ++i) {
-        state = state * 1664525u + 1013904223u;
-        check(state);
-    }
-}
-
-}  // namespace

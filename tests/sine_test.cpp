@@ -1,7 +1,6 @@
 // The sine's shortcut against FSIN itself, on every phase position it can be
 // given: all float32 values in (-1, 1), both signs, denormals and zeros.
 #include <atomic>
-#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,30 +13,19 @@
 
 namespace {
 
-#if SYNTH_HAVE_SSE_FLOAT32
 using Lanes = void (*)(const float *, const int *, int, float *);
-#else
-using Lanes = std::nullptr_t;
-#endif
 
 struct Variant {
     const char *name;
     float (*shortcut)(float);
     float (*fsin)(float);
-    Lanes lanes;  // the two-lane form, where the build has it
+    Lanes lanes;  // the two-lane form
 };
-#if SYNTH_HAVE_SSE_FLOAT32
 const Variant kVariants[] = {
     {"working Pi", synth::SineAtPhase, synth::SineAtPhaseByFsin, synth::SinesAtPhases<synth::SinePi::Working>},
     {"float32 Pi", synth::SineAtPhaseFloat32Pi, synth::SineAtPhaseFloat32PiByFsin,
      synth::SinesAtPhases<synth::SinePi::Float32>},
 };
-#else
-const Variant kVariants[] = {
-    {"working Pi", synth::SineAtPhase, synth::SineAtPhaseByFsin, nullptr},
-    {"float32 Pi", synth::SineAtPhaseFloat32Pi, synth::SineAtPhaseFloat32PiByFsin, nullptr},
-};
-#endif
 
 struct Mismatch {
     std::atomic<std::uint64_t> count{0};
@@ -47,8 +35,6 @@ struct Mismatch {
 // Checks the patterns sign | 0 ... sign | 0x3F7FFFFF (0 up to the float32 just
 // below 1) under the engine's control word, with the SSE unit rounding to
 // nearest (as the tools leave it) and toward zero (as the renderers set it).
-// A second build of this test does the double arithmetic in the x87 unit, as
-// a 32-bit build without SSE2 does.
 void CompareHalf(std::uint32_t sign, const Variant &variant, Mismatch *mismatch) {
     synth::EngineFpuScope scope;
     constexpr std::uint32_t kChunk = 1u << 16;
@@ -60,7 +46,6 @@ void CompareHalf(std::uint32_t sign, const Variant &variant, Mismatch *mismatch)
             const float x = __builtin_bit_cast(float, sign | (start + i));
             if (Bits(variant.shortcut(x)) != fsin[i] && mismatch->count++ == 0) mismatch->first = sign | (start + i);
         }
-#if SYNTH_HAVE_SSE_FLOAT32
         // The lanes, in pairs of neighbours and, through the channel list,
         // of phases far apart; an odd count leaves the last one alone.
         for (std::uint32_t i = 0; i < kChunk; ++i) {
@@ -73,15 +58,12 @@ void CompareHalf(std::uint32_t sign, const Variant &variant, Mismatch *mismatch)
         for (std::uint32_t i = 0; i < kChunk; ++i) {
             if (Bits(sines[i]) != fsin[i] && mismatch->count++ == 0) mismatch->first = sign | (start + i);
         }
-#endif
     };
     for (std::uint32_t start = 0; start < 0x3F800000u; start += kChunk) {
         for (std::uint32_t i = 0; i < kChunk; ++i) fsin[i] = Bits(variant.fsin(__builtin_bit_cast(float, sign | (start + i))));
         compare(start);
-#if SYNTH_HAVE_SSE_FLOAT32
         synth::SseTowardZero towardZero;
         compare(start);
-#endif
     }
 }
 

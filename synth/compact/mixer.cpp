@@ -9,7 +9,7 @@
 namespace compact::COMPACT_NS {
 
 // The SSE unit only: without SSE2 math the library is render_by_reference.cpp.
-using Ops = synth::SseFloat32;
+using synth::SseFloat32;
 using synth::Extended;
 using synth::Round32;
 using synth::Store32;
@@ -24,7 +24,7 @@ static void Route(SynthState *s, int c, float out) {
         s->phaseInput[target] = 0.0f;
         s->routeFresh[target] = 0;
     }
-    Ops::ProductSumTo(&s->phaseInput[target], out, h.busSend[c], s->phaseInput[target]);
+    s->phaseInput[target] = SseFloat32::ProductSum(out, h.busSend[c], s->phaseInput[target]);
 }
 
 // The channel's panned contribution to the two sums, kept as lastLeft and
@@ -34,18 +34,18 @@ static void Route(SynthState *s, int c, float out) {
 static void Pan(float out, float mix, float p, float *left, float *right) {
     if constexpr (kRev1Tune6) {
         // out and mix can both be NaNs.
-        Ops::StoredCheckedTo(left, [=](auto wide) {
+        *left = SseFloat32::StoredChecked([=](auto wide) {
             using Wide = decltype(wide);
             return Wide(out) * Wide(mix) * Wide(p);
         });
-        Ops::StoredCheckedTo(right, [=](auto wide) {
+        *right = SseFloat32::StoredChecked([=](auto wide) {
             using Wide = decltype(wide);
             return (Wide(1) - Wide(p)) * (Wide(out) * Wide(mix));
         });
     } else {
-        const float v = Ops::Product(out, mix);
-        Ops::ProductTo(left, v, p);
-        Ops::StoredTo(right, [=](auto wide) {
+        const float v = SseFloat32::Product(out, mix);
+        *left = SseFloat32::Product(v, p);
+        *right = SseFloat32::Stored([=](auto wide) {
             using Wide = decltype(wide);
             return (Wide(1) - Wide(p)) * Wide(v);
         });
@@ -109,7 +109,7 @@ static std::uint32_t StillBits(const SynthState *s, const float *panGain, std::u
 
 // The sum plus the residue; the residue then decays by 0.9.
 static float AddResidue(float sum, float *residue) {
-    const float withResidue = Ops::Sum(sum, *residue);
+    const float withResidue = SseFloat32::Sum(sum, *residue);
     *residue = Round32(Extended(*residue) * constant::ResidueDecay);
     return withResidue;
 }
@@ -193,11 +193,11 @@ static void RenderBetweenTicks(SynthState *s, StereoFrame *frames, std::uint32_t
         StereoSendHeard(s, out, b);
         float left = 0.0f;
         float right = 0.0f;
-        synth::AddInOrder<Ops>(b.heard, b.heardCount, s->lastLeft, s->lastRight, &left, &right);
+        synth::AddInOrder(b.heard, b.heardCount, s->lastLeft, s->lastRight, &left, &right);
         left = AddResidue(left, &s->residueLeft);
         right = AddResidue(right, &s->residueRight);
-        frames[i].left = Ops::Product(left, 0.125f);
-        frames[i].right = Ops::Product(right, 0.125f);
+        frames[i].left = SseFloat32::Product(left, 0.125f);
+        frames[i].right = SseFloat32::Product(right, 0.125f);
     }
     s->framesLeft = std::int32_t(std::uint32_t(s->framesLeft) - count);
 }

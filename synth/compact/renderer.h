@@ -13,12 +13,6 @@
 
 namespace compact::COMPACT_NS {
 
-// The oscillator's value for waveform code w at phase position x, in the
-// x87 unit, and in the unit Ops (float32_ops.h).
-float OscillatorValue(std::uint8_t w, float x);
-template <class Ops>
-float OscillatorWith(std::uint8_t w, float x);
-
 // Sets of channels (bit c for channel c) that the voice step reads and keeps
 // through one run between ticks.
 struct ChannelSets {

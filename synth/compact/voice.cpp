@@ -5,13 +5,13 @@
 #include "synth/compact/renderer.h"
 #include "synth/envelope.h"
 #include "synth/float32_ops.h"
+#include "synth/oscillator_group.h"
 #include "synth/sse_lanes.h"
-#include "synth/waveform.h"
 
 namespace compact::COMPACT_NS {
 
 // The SSE unit only: without SSE2 math the library is render_by_reference.cpp.
-using Ops = synth::SseFloat32;
+using synth::SseFloat32;
 using synth::Extended;
 using synth::Round32;
 using synth::Store32;
@@ -19,22 +19,12 @@ using synth::Store32;
 // This build's sine takes the Pi its constants hold.
 inline constexpr synth::SinePi kSinePi = kRev1Tune6 ? synth::SinePi::Float32 : synth::SinePi::Working;
 
-template <class Ops>
-float OscillatorWith(std::uint8_t code, float x) {
-    return synth::Oscillator<Ops, kSinePi>(code, x);
-}
-
-float OscillatorValue(std::uint8_t code, float x) { return synth::Oscillator<synth::X87Float32, kSinePi>(code, x); }
-
-// The phase's x - trunc(x) of a sum x = a + b, into *out. The rev1_tune6 build
-// takes trunc(x) through a 32-bit integer: beyond its range the position is
+// The phase's x - trunc(x) of a sum x = a + b. The rev1_tune6 build takes
+// trunc(x) through a 32-bit integer: beyond its range the position is
 // x + 2^31, and -0 stays -0.
-static void PhaseFracOfSum(float *out, float a, float b) {
-    if constexpr (kRev1Tune6) {
-        Ops::FracThroughInt32OfSumTo(out, a, b);
-    } else {
-        Ops::FracOfSumTo(out, a, b);
-    }
+static float PhaseFracOfSum(float a, float b) {
+    if constexpr (kRev1Tune6) return SseFloat32::FracThroughInt32OfSum(a, b);
+    return SseFloat32::FracOfSum(a, b);
 }
 
 // The phase positions frac(phase + phase input) of the channels first to
@@ -43,7 +33,7 @@ static void PhaseFracOfSum(float *out, float a, float b) {
 static void PhasePositions(const SynthState *s, int first, int end, float *x) {
     static_assert(kChannels % 4 == 0);
     synth::lanes::PhaseFracOfSums<kRev1Tune6>(s->phase, s->phaseInput, first, end, x, [s, x](int c) {
-        PhaseFracOfSum(&x[c], s->phase[c], s->phaseInput[c]);
+        x[c] = PhaseFracOfSum(s->phase[c], s->phaseInput[c]);
     });
 }
 
@@ -71,11 +61,11 @@ static std::uint32_t Bits(float x) { return __builtin_bit_cast(std::uint32_t, x)
 // be finite: a position outside (-1, 1), which only the rev1_tune6 build's
 // phase reaches, or NaN.
 // The test is in two parts, both sets of channels: the position and the
-// input's factors (synth::ZeroProductBits, formed each frame), and the poles
-// (ChannelSets::polesAtZero, kept from frame to frame: only the band-pass
-// step writes a pole, so a channel's bit is cleared when its band-pass
-// steps, and set again when it steps with a zero input and leaves its poles
-// at +0; other channels stay as they were).
+// input's factors (synth::lanes::ZeroProductBits, formed each frame), and
+// the poles (ChannelSets::polesAtZero, kept from frame to frame: only the
+// band-pass step writes a pole, so a channel's bit is cleared when its
+// band-pass steps, and set again when it steps with a zero input and leaves
+// its poles at +0; other channels stay as they were).
 static std::uint32_t PolesAtZeroBits(const SynthState *s, std::uint32_t channels) {
     std::uint32_t bits = 0;
     synth::EachChannel(channels, [s, &bits](int c) {
@@ -120,7 +110,8 @@ void VoiceSampleGroup(SynthState *s, std::uint32_t group, float *out, ChannelSet
     float positions[kChannels];
     const int first = synth::FirstOf(group), end = synth::EndOf(group);
     PhasePositions(s, first, end, positions);
-    const std::uint32_t zeroInputs = synth::ZeroProductBits<Ops>(s, synth::Neighbours{first, end}, positions) & group;
+    const std::uint32_t zeroInputs =
+        synth::lanes::ZeroProductBits(first, end, s->amplitude, s->velocity, s->envelopeLevel, positions) & group;
     const std::uint32_t silent = zeroInputs & sets->polesAtZero;
     synth::EachChannel(silent, [out](int c) { out[c] = 0.0f; });
     // The channels that sound (not silent), listed once, so that the later
@@ -129,7 +120,7 @@ void VoiceSampleGroup(SynthState *s, std::uint32_t group, float *out, ChannelSet
     float w[kChannels];
     int sounding[kChannels];
     int count = 0;
-    synth::OscillatorGroup<Ops, kSinePi, kChannels> oscillators;
+    synth::OscillatorGroup<kSinePi, kChannels> oscillators;
     synth::EachChannel(group & ~(silent & ~sets->noise), [&](int c) {
         if ((silent >> c & 1) != 0) {
             synth::NoiseSample();
@@ -178,7 +169,7 @@ void VoiceSampleGroup(SynthState *s, std::uint32_t group, float *out, ChannelSet
     }
     for (int i = 0; i < countB; ++i) {
         const int c = movingB[i];
-        out[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
+        out[c] = SseFloat32::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     }
     // Of the channels filtered, only those whose input was a zero are looked
     // at: the poles of the others come to +0 seldom, and a clear bit costs
@@ -199,10 +190,10 @@ void VoiceStepGroup(SynthState *s, int first, int end, float *out) {
     ChannelSets sets = ChannelSetsOf(s);
     VoiceSampleGroup(s, synth::GroupBits(first, end), out, &sets);
     // The envelope moves after the filter input has used this frame's level.
-    for (int c = first; c < end; ++c) synth::EnvelopeStep<Ops, synth::LevelTiny::No>(s, c);
+    for (int c = first; c < end; ++c) synth::EnvelopeUpdate<synth::LevelTiny::No>(s, c);
 }
 
-void EnvelopeStepAll(SynthState *s) { synth::EnvelopeStepAll<Ops, synth::LevelTiny::No, kChannels>(s); }
+void EnvelopeStepAll(SynthState *s) { synth::lanes::EnvelopeStepAll<false, kChannels>(s); }
 
 // The advance of every channel, four at a time (sse_lanes.h): it treats each
 // channel alike and reads only its own fields.
@@ -211,15 +202,12 @@ void VoiceAdvanceAll(SynthState *s) {
     const auto product = [](auto a, auto b, auto *slow) { return synth::lanes::Product(a, b, slow); };
     const auto scalar = [](SynthState *state, int first, int end) {
         for (int c = first; c < end; ++c) {
-            PhaseFracOfSum(&state->phase[c], state->phase[c], state->pitchIncrement[c]);
-            Ops::ProductTo(&state->pitchIncrement[c], state->pitchIncrement[c], state->latchedPitchSlide[c]);
-            Ops::ProductTo(&state->amplitude[c], state->amplitude[c], state->latchedAmplitudeDecay[c]);
+            state->phase[c] = PhaseFracOfSum(state->phase[c], state->pitchIncrement[c]);
+            state->pitchIncrement[c] = SseFloat32::Product(state->pitchIncrement[c], state->latchedPitchSlide[c]);
+            state->amplitude[c] = SseFloat32::Product(state->amplitude[c], state->latchedAmplitudeDecay[c]);
         }
     };
     synth::lanes::AdvanceFourAtATime<kChannels>(s, frac, product, scalar);
 }
-
-template float OscillatorWith<synth::X87Float32>(std::uint8_t, float);
-template float OscillatorWith<synth::SseFloat32>(std::uint8_t, float);
 
 }  // namespace compact::COMPACT_NS

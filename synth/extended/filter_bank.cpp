@@ -9,7 +9,7 @@ namespace extended {
 
 using synth::Extended;
 using synth::Store32;
-using Ops = synth::SseFloat32;
+using synth::SseFloat32;
 
 static void TapFilter(const double *coefficients, double *history, float *x) {
     Extended acc = Extended(coefficients[0]) * Extended(*x);
@@ -23,7 +23,7 @@ static void TapFilter(const double *coefficients, double *history, float *x) {
 static void DriveAndClip(std::uint8_t drive, std::uint8_t clip, float *x) {
     if (drive != 0) {
         const float in = *x;
-        *x = Ops::Stored([=](auto wide) {
+        *x = SseFloat32::Stored([=](auto wide) {
             using Wide = decltype(wide);
             return (Wide(drive) * Wide(0.5) + Wide(1)) * Wide(in);
         });
@@ -47,7 +47,7 @@ static void Delay(DelayLine *d, float modulation, std::int32_t depth, float *x) 
     d->writePos = std::int32_t((std::uint32_t(d->readPos) + n) & DELAY_RING_MASK);
     // Read before write: a length of 0 (mod the ring) is a full ring's delay.
     const float delayed = d->samples[d->readPos];
-    *x = d->samples[d->writePos] = Ops::ProductSum(delayed, d->feedback, *x);
+    *x = d->samples[d->writePos] = SseFloat32::ProductSum(delayed, d->feedback, *x);
 }
 
 FilterBankSets FilterBankSetsOf(const SynthState *s) {

@@ -15,7 +15,7 @@ using synth::Extended;
 using synth::Round32;
 using synth::Store32;
 using synth::k::Tiny;
-using Ops = synth::SseFloat32;
+using synth::SseFloat32;
 
 // The first writer of a slot in a frame replaces its old value; later
 // writers of the same frame add to it.
@@ -28,7 +28,7 @@ static void BusSend(SynthState *s, int c, float x) {
         s->bus[b][slot] = 0.0f;
         s->busWritten[slot] |= bit;
     }
-    Ops::ProductSumTo(&s->bus[b][slot], x, s->image.header.busSend[c], s->bus[b][slot]);
+    s->bus[b][slot] = SseFloat32::ProductSum(x, s->image.header.busSend[c], s->bus[b][slot]);
 }
 
 // The left gain of the channel's pan position (255 is fully left), plus
@@ -42,19 +42,19 @@ static float PanGain(const SynthState *s, int c) {
 // exact in double unless p is the gain of pan 0 (1e-24 as float32), and then
 // both units give the float32 just below |m|.
 static void StereoSend(SynthState *s, int c, float x, float p, float *left, float *right) {
-    const float m = Ops::Product(x, s->image.header.mixLevel[c]);
-    Ops::ProductTo(left, m, p);
-    Ops::StoredTo(right, [=](auto wide) {
+    const float m = SseFloat32::Product(x, s->image.header.mixLevel[c]);
+    *left = SseFloat32::Product(m, p);
+    *right = SseFloat32::Stored([=](auto wide) {
         using Wide = decltype(wide);
         return (Wide(1) - Wide(p)) * Wide(m);
     });
-    Ops::SumWithTinyTo(&s->lastLeft[c], *left);
-    Ops::SumWithTinyTo(&s->lastRight[c], *right);
+    s->lastLeft[c] = SseFloat32::SumWithTiny(*left);
+    s->lastRight[c] = SseFloat32::SumWithTiny(*right);
 }
 
 // Adds the residue to the side's sum and lets it decay toward 10 * 1e-24.
 static float AddResidue(float sum, float *residue) {
-    const float out = Ops::Sum(sum, *residue);
+    const float out = SseFloat32::Sum(sum, *residue);
     Store32(*residue, synth::k::ResidueDecay * Extended(*residue) + Tiny);
     return out;
 }
@@ -96,8 +96,8 @@ static void StereoSendHeard(SynthState *s, const float *x, const float *panGain,
 
 // The residues and the output scale of 1/8.
 static void FinishFrame(SynthState *s, float left, float right, StereoFrame *frame) {
-    frame->left = Ops::Product(AddResidue(left, &s->residueLeft), 0.125f);
-    frame->right = Ops::Product(AddResidue(right, &s->residueRight), 0.125f);
+    frame->left = SseFloat32::Product(AddResidue(left, &s->residueLeft), 0.125f);
+    frame->right = SseFloat32::Product(AddResidue(right, &s->residueRight), 0.125f);
 }
 
 // What holds through a run of frames between two ticks, taken as the run
@@ -169,7 +169,7 @@ static void RenderFrame(SynthState *s, BetweenTicks &b, StereoFrame *frame) {
     StereoSendHeard(s, x, b.panGain, b.heard, l, r);
     float left = 0.0f;
     float right = 0.0f;
-    synth::AddInOrder<Ops>(b.heardList, b.heardCount, l, r, &left, &right);
+    synth::AddInOrder(b.heardList, b.heardCount, l, r, &left, &right);
     FinishFrame(s, left, right, frame);
 }
 

@@ -9,8 +9,8 @@
 #include "synth/extended/renderer.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
+#include "synth/oscillator_group.h"
 #include "synth/sse_lanes.h"
-#include "synth/waveform.h"
 
 namespace extended {
 
@@ -18,7 +18,7 @@ using synth::Extended;
 using synth::Round32;
 using synth::Store32;
 using synth::k::Tiny;
-using Ops = synth::SseFloat32;
+using synth::SseFloat32;
 
 // A silent channel: its amplitude stage gives 1e-24 stored as float32,
 // whatever finite value the oscillator gives. The stage's product
@@ -30,12 +30,13 @@ using Ops = synth::SseFloat32;
 // voice, which keeps its own state (and whose value must be finite), and
 // noise, whose draws go on in channel order. A position outside (-1, 1)
 // (only NaN, here) computes in full.
-// SilentBits sets bit c for each such channel c of the group (walk holds
-// them) whose phase position x[c] lies in (-1, 1).
-template <class Walk>
-[[gnu::always_inline]] static inline std::uint32_t SilentBits(const SynthState *s, std::uint32_t group, Walk walk,
-                                                              const float *x) {
-    return synth::ZeroProductBits<Ops>(s, walk, x, s->bus[3], s->bus[4]) & group;
+// SilentBits sets bit c for each such channel c of the group (its members
+// lie from first to end - 1) whose phase position x[c] lies in (-1, 1).
+[[gnu::always_inline]] static inline std::uint32_t SilentBits(const SynthState *s, std::uint32_t group, int first,
+                                                              int end, const float *x) {
+    return synth::lanes::ZeroProductBits(first, end, s->amplitude, s->velocity, s->envelopeLevel, x, s->bus[3],
+                                         s->bus[4]) &
+           group;
 }
 
 // Each channel's phase modulation pm = last output * self-modulation + bus 0
@@ -53,8 +54,8 @@ static void ModulatedPositions(const SynthState *s, Walk walk, float *pm, float 
             continue;
         }
         for (int k = c; k < c + 4; ++k) {
-            Ops::ProductSumTo(&pm[k], s->lastOutput[k], s->selfMod[k], s->bus[0][k]);
-            Ops::FracOfSumTo(&x[k], s->phase[k], pm[k]);
+            pm[k] = SseFloat32::ProductSum(s->lastOutput[k], s->selfMod[k], s->bus[0][k]);
+            x[k] = SseFloat32::FracOfSum(s->phase[k], pm[k]);
         }
     }
 }
@@ -64,8 +65,8 @@ static void ModulatedPositions(const SynthState *s, Walk walk, float *pm, float 
 // A2, b1 and b2 are (the feedbacks always are: r + r / (1 - cutoffA) + 1e-24
 // with r and cutoffA multiples of 1/256 below 1), times the cutoff is a
 // zero; b1 plus that zero is b1 (or a zero, when b1 is one), and either plus
-// 1e-24 is b1 + 1e-24 exactly: one rounding, which Ops::SumWithTiny gives in
-// both units. The same holds for b2, whose chain reads the new b1 only
+// 1e-24 is b1 + 1e-24 exactly: one rounding, the one SseFloat32::SumWithTiny
+// gives. The same holds for b2, whose chain reads the new b1 only
 // through the zero product. A cutoff of 0 is where a channel's stage B
 // starts, and many channels never move it.
 static bool StageBResting(const ChannelFilter &f) {
@@ -169,11 +170,11 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     float *in = out;  // each channel's sample, stage after stage
     float pm[kChannels], x[kChannels];
     ModulatedPositions(s, walk, pm, x);
-    std::uint32_t silent = SilentBits(s, bits, walk, x);
+    std::uint32_t silent = SilentBits(s, bits, walk.first, walk.end, x);
     // The oscillator of each channel that needs one, the sines put off
-    // (waveform.h).
+    // (oscillator_group.h).
     float w[kChannels];
-    synth::OscillatorGroup<Ops, synth::SinePi::Working, kChannels> oscillators;
+    synth::OscillatorGroup<synth::SinePi::Working, kChannels> oscillators;
     for (int c = walk.first; c < walk.end; c = walk.Next(c)) {
         const std::uint8_t code = s->waveform[c];
         if (code == synth::WAVE_RESONANT) {
@@ -285,13 +286,13 @@ static void VoiceSampleMembers(SynthState *s, std::uint32_t bits, Walk walk, flo
     // its stage B done, a channel's band-pass gives its sample: A minus B.
     // Self-modulation hears that, never the stages after it.
     const auto bandPass = [s, out](int c) {
-        out[c] = s->lastOutput[c] = Ops::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
+        out[c] = s->lastOutput[c] = SseFloat32::Difference(s->filters[c].poleA2, s->filters[c].poleB2);
     };
     shortB &= bits;
     synth::EachChannel(shortB, [s, bandPass](int c) {
         ChannelFilter &f = s->filters[c];
-        f.poleB1 = Ops::SumWithTiny(f.poleB1);
-        f.poleB2 = Ops::SumWithTiny(f.poleB2);
+        f.poleB1 = SseFloat32::SumWithTiny(f.poleB1);
+        f.poleB2 = SseFloat32::SumWithTiny(f.poleB2);
         bandPass(c);
     });
     const std::uint32_t movingB = bits & ~shortB;
@@ -334,9 +335,9 @@ VoiceGroup VoiceGroupOf(std::uint32_t bits) {
 static void AdvanceChannels(SynthState *s, int first, int end) {
     for (int c = first; c < end; ++c) {
         // The unmodulated phase: modulation never accumulates into it.
-        Ops::FracOfSumTo(&s->phase[c], s->phase[c], s->pitchIncrement[c]);
-        Ops::ProductWithTinyTo(&s->pitchIncrement[c], s->pitchIncrement[c], s->latchedPitchSlide[c]);
-        Ops::ProductWithTinyTo(&s->amplitude[c], s->amplitude[c], s->latchedAmplitudeDecay[c]);
+        s->phase[c] = SseFloat32::FracOfSum(s->phase[c], s->pitchIncrement[c]);
+        s->pitchIncrement[c] = SseFloat32::ProductWithTiny(s->pitchIncrement[c], s->latchedPitchSlide[c]);
+        s->amplitude[c] = SseFloat32::ProductWithTiny(s->amplitude[c], s->latchedAmplitudeDecay[c]);
     }
 }
 
@@ -344,7 +345,7 @@ static void AdvanceChannels(SynthState *s, int first, int end) {
 // The advance takes four channels at a time (sse_lanes.h): it treats each
 // channel alike and reads only its own fields.
 void VoicesOnToNextFrame(SynthState *s) {
-    synth::EnvelopeStepAll<Ops, synth::LevelTiny::Yes, kChannels>(s);
+    synth::lanes::EnvelopeStepAll<true, kChannels>(s);
     const auto frac = [](synth::lanes::Floats x, synth::lanes::Floats *slow) { return synth::lanes::Frac(x, slow); };
     const auto productWithTiny = [](synth::lanes::Floats a, synth::lanes::Floats b, synth::lanes::Floats *slow) {
         return synth::lanes::ProductWithTiny(a, b, slow);
