@@ -34,14 +34,8 @@ if (($# < 1)); then
 fi
 dir=$1
 shift
-programs=("$@")
-((${#programs[@]})) || programs=(tune1 tune2 tune3 tune4 tune5 tune6)
-for program in "${programs[@]}"; do
-    if [[ ! -x "$dir/$program" ]]; then
-        echo "play-cost.sh: $dir/$program: no such program" >&2
-        exit 2
-    fi
-done
+source "$(dirname "$0")/../tests/e2e/private_pulse.sh"
+native_programs play-cost.sh "$dir" "$@"
 tools=(pulseaudio pactl)
 if [[ -n "$check" ]]; then
     tools+=(parec)
@@ -81,7 +75,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$(dirname "$0")/../tests/e2e/private_pulse.sh"
 start_private_pulse "$work" || exit 1
 
 ticks=$(getconf CLK_TCK)

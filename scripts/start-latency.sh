@@ -21,6 +21,7 @@
 # (a few ms, see --pacat) is included. Needs pulseaudio, pactl, parec and
 # python3. The daemon is the script's own, ended by its process id.
 set -euo pipefail
+source "$(dirname "$0")/../tests/e2e/private_pulse.sh"
 
 runs=5
 seconds=2
@@ -50,13 +51,8 @@ else
     fi
     dir=$1
     shift
-    programs=("$@")
-    ((${#programs[@]})) || programs=(tune1 tune2 tune3 tune4 tune5 tune6)
+    native_programs start-latency.sh "$dir" "$@"
     for program in "${programs[@]}"; do
-        if [[ ! -x "$dir/$program" ]]; then
-            echo "start-latency.sh: $dir/$program: no such program" >&2
-            exit 2
-        fi
         commands+=("$dir/$program")
         names+=("$program")
     done
@@ -87,7 +83,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$(dirname "$0")/../tests/e2e/private_pulse.sh"
 start_private_pulse "$work" || exit 1
 
 # first_sound CAPTURE SECONDS COMMAND: prints the ms from the exec of COMMAND

@@ -35,3 +35,19 @@ start_private_pulse() {
     fi
     pactl set-default-sink tunes
 }
+
+# native_programs SCRIPT DIR [PROGRAM...]: sets programs to the PROGRAMs
+# (tune1 to tune6 if none is given), each of which must be built in DIR;
+# otherwise says so in SCRIPT's name and exits 2.
+native_programs() {
+    local script=$1 dir=$2 program
+    shift 2
+    programs=("$@")
+    ((${#programs[@]})) || programs=(tune1 tune2 tune3 tune4 tune5 tune6)
+    for program in "${programs[@]}"; do
+        if [[ ! -x "$dir/$program" ]]; then
+            echo "$script: $dir/$program: no such program" >&2
+            exit 2
+        fi
+    done
+}
