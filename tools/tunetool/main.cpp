@@ -50,7 +50,9 @@ int main(int argc, char **argv) {
     for (const Command &command : kCommands) {
         if (args[0] != command.name) continue;
         try {
-            return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
+            const int status = command.run(std::vector<std::string>(args.begin() + 1, args.end()));
+            tunetool::FinishStandardOutput();
+            return status;
         } catch (const tunetool::ToolError &e) {
             std::fprintf(stderr, "tunetool %s: %s\n", command.name, e.what());
             return e.exitStatus;

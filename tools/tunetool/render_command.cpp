@@ -115,6 +115,7 @@ int RenderCommand(const std::vector<std::string> &args) {
     if (a.Has("--seconds")) frames = std::uint64_t(std::llround(a.Number("--seconds", 0, 1e7) * 44100.0));
     const std::uint64_t passes = a.Has("--passes") ? std::uint64_t(a.Integer("--passes", 0, 1 << 20)) : 0;
 
+    if (!program) RefuseOutputOverInput(outPath, {a.positional[0]});
     const Source source = program ? ProgramSource(*program) : LoadImageSource(a.positional[0], FormatOf(*engine));
     const ImageSummary summary = a.Flag("--force") ? SummariseImage(source.image, FormatOf(*engine))
                                                    : RequireValidImage(source, FormatOf(*engine));
@@ -132,7 +133,7 @@ int RenderCommand(const std::vector<std::string> &args) {
         session->RequestPlay(fade ? synth::StartFade::In : synth::StartFade::None);
     }
 
-    AudioOutput out(outPath, outFormat);
+    AudioOutput out(outPath, outFormat, WavContainerFor(frames));
     std::vector<synth::StereoFrame> buffer(static_cast<std::size_t>(block));
     Progress progress(frames);
     std::uint64_t done = 0;
