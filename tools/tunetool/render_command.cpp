@@ -38,7 +38,8 @@ static const char kRenderHelp[] =
     "  --seconds S       render S seconds\n"
     "  --passes P        the first pass through the song and P-1 loop passes\n"
     "  --block B         frames per engine call (default 4096 compact, 2048 extended)\n"
-    "  -o OUT            .wav (32-bit float, the exact samples) or .flac (24-bit)\n"
+    "  -o OUT            .wav (32-bit float, the exact samples; RF64 past 4 GiB)\n"
+    "                    or .flac (24-bit)\n"
     "  --raw OUT         interleaved little-endian float32, left then right\n"
     "  --no-fade         extended: start playing at once, without the fade-in block\n"
     "                    (by default the first block fades in, as the programs do)\n"
@@ -46,7 +47,8 @@ static const char kRenderHelp[] =
     "                    block and end there\n"
     "  --force           render an image that breaks a rule anyway: the engines\n"
     "                    play any bytes without harm, though not as a song\n"
-    "OUT may be - for standard output; pipes and devices are written in place.\n";
+    "OUT may be - for standard output; pipes and devices are written in place,\n"
+    "a link's target is replaced, and OUT may not be SOURCE.\n";
 
 namespace {
 
