@@ -333,17 +333,50 @@ TEST_F(Tunetool, LinksDevicesAndPipesAreWrittenThrough) {
 // SIGINT, SIGTERM and SIGHUP during a render: the temporary file goes, and
 // the exit status is the signal's.
 TEST_F(Tunetool, SignalsLeaveNoTemporaryFile) {
+    auto temporaryExists = [&] {
+        for (const std::string &n : Leftovers())
+            if (n.rfind(".tunetool-", 0) == 0) return true;
+        return false;
+    };
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        // A render far longer than the test: the loop waits for its temporary
-        // file, then signals it.
-        const std::string script =
-            std::string(TUNETOOL) + " render tune5 --seconds 100000 -o '" + Out("long.wav") + "' 2>/dev/null & p=$!; " +
-            "for i in $(seq 200); do ls -A '" + Out("") + "' | grep -q tunetool- && break; sleep 0.05; done; " +
-            "kill -" + std::to_string(signal) + " $p; wait $p; echo $? > '" + Path("status") + "'";
-        ASSERT_EQ(std::system(script.c_str()), 0);
-        EXPECT_EQ(Slurp(Path("status")), std::to_string(128 + signal) + "\n") << "signal " << signal;
+        // A render far longer than the test, with the signals' default
+        // actions whatever the test runner had.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+            std::freopen("/dev/null", "w", stderr);
+            execl(TUNETOOL, TUNETOOL, "render", "tune5", "--seconds", "100000", "-o", Out("long.wav").c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 400 && !temporaryExists(); ++i) usleep(25000);
+        EXPECT_TRUE(temporaryExists()) << "the render has begun";
+        kill(child, signal);
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 400 && done == 0; ++i) {
+            done = waitpid(child, &status, WNOHANG);
+            if (done == 0) usleep(25000);
+        }
+        if (done == 0) {  // ignored the signal: stop it before it fills the disk
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "signal " << signal << " did not end the render";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "signal " << signal;
     }
+}
+
+// A signal ignored on entry stays ignored, as nohup means it: the render
+// finishes and names its file.
+TEST_F(Tunetool, IgnoredHangupStaysIgnored) {
+    const std::string script = "trap '' HUP; " + std::string(TUNETOOL) + " render tune5 --seconds 600 -o '" +
+                               Out("n.wav") + "' 2>/dev/null & p=$!; for i in $(seq 400); do ls -A '" + Out("") +
+                               "' | grep -q tunetool- && break; sleep 0.025; done; kill -HUP $p && wait $p";
+    EXPECT_EQ(std::system(script.c_str()), 0);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{"n.wav"});
 }
 
 // RIFF sizes are 32 bits: a WAV file whose RIFF size would not fit is RF64.
