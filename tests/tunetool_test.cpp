@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <sys/wait.h>
@@ -325,6 +326,9 @@ TEST_F(Tunetool, LinksDevicesAndPipesAreWrittenThrough) {
     const ToolRun r = Tool("render " + Path("x.img") + " --engine compact-rev2 --frames 5000 -o " + fifo);
     EXPECT_EQ(r.status, 0) << r.err;
     for (int i = 0; i < 100 && Slurp(Path("from-fifo.wav")).size() < 5000u * 8u; ++i) usleep(20000);
+    // Should the render not have opened the FIFO, this lets cat end.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
     const std::string wav = Slurp(Path("from-fifo.wav"));
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_GT(wav.size(), 5000u * 8u);
@@ -366,6 +370,41 @@ TEST_F(Tunetool, SignalsLeaveNoTemporaryFile) {
         }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "signal " << signal;
+    }
+}
+
+// A write that fails part way through a file (here a file size limit, as a
+// full disk would): one line naming the file, exit 1, no temporary file.
+TEST_F(Tunetool, WriteErrorsOnAFileLeaveNothing) {
+    const std::string song = Path("x.song");
+    std::ofstream(song) << "song-text 2\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  C-5 64\n  EV_END\nend\n";
+    ASSERT_EQ(Tool("build " + song + " -o " + Path("x.img")).status, 0);
+    const struct {
+        std::string args;
+        std::string file;
+        std::string problem;  // libsndfile's FLAC encoder words it its own way
+    } cases[] = {
+        {"render tune5 --seconds 10 -o " + Out("a.wav"), "a.wav", "File too large"},
+        {"render tune5 --seconds 10 -o " + Out("a.flac"), "a.flac", "write failed"},
+        {"render tune5 --seconds 10 --raw " + Out("a.f32"), "a.f32", "File too large"},
+        {"build " + song + " -o " + Out("a.img"), "a.img", "File too large"},
+        {"dump " + Path("x.img") + " --format compact2 -o " + Out("a.song"), "a.song", "File too large"},
+    };
+    for (const auto &c : cases) {
+        // With SIGXFSZ ignored, a write past the limit fails with EFBIG; the
+        // limit holds for every file, so stderr and the status go through a pipe.
+        const std::string command = "(trap '' XFSZ; ulimit -f 0; " + std::string(TUNETOOL) + " " + c.args +
+                                    " 2>&1; echo \"status $?\") | cat >'" + Path("stderr") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::string err = Slurp(Path("stderr"));
+        const std::size_t statusAt = err.rfind("status ");
+        ASSERT_NE(statusAt, std::string::npos) << err;
+        EXPECT_EQ(err.substr(statusAt), "status 1\n") << c.args << "\n" << err;
+        err.resize(statusAt);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << "\n" << err;
+        EXPECT_NE(err.find(Out(c.file) + ": "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.problem), std::string::npos) << err;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.args;
     }
 }
 
