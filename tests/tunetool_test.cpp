@@ -1,8 +1,11 @@
 // tunetool as a user runs it: exit statuses, one-line errors, no partial
 // files, and renders that hold exactly the engine's samples.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "synth/compact/rev1.h"
 #include "synth/engine_start.h"
 #include "tests/fpu_scope.h"
+#include "tools/tunetool/audio_output.h"
 #include "tests/song_fixture.h"
 #include "trackfile/image_summary.h"
 #include "tools/tunetool/song_watch.h"
@@ -62,10 +66,16 @@ protected:
     // The sound device is SDL's disk driver writing into out/, so a play that
     // gets as far as the device leaves a file there; the timeout keeps a play
     // that should have been refused from running for ever.
-    ToolRun Tool(const std::string &args) const {
+    // stdoutTo: where standard output goes ("-" then reads back nothing),
+    // with ">>" before it to append.
+    ToolRun Tool(const std::string &args, const std::string &stdoutTo = "") const {
         const std::string out = Path("stdout"), err = Path("stderr");
+        const std::string redirect = stdoutTo.empty() ? ">'" + out + "'"
+                                     : stdoutTo.rfind(">>", 0) == 0 ? ">>'" + stdoutTo.substr(2) + "'"
+                                                                    : ">'" + stdoutTo + "'";
+        std::remove(out.c_str());
         const std::string command = "timeout 60 env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + Out("device.raw") +
-                                    "' " + TUNETOOL + " " + args + " >'" + out + "' 2>'" + err + "'";
+                                    "' " + TUNETOOL + " " + args + " " + redirect + " 2>'" + err + "'";
         const int raw = std::system(command.c_str());
         return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
     }
@@ -222,6 +232,250 @@ TEST_F(Tunetool, BadInputFailsWithOneLineAndNoOutput) {
         EXPECT_NE(line.find(c.problem), std::string::npos) << c.args << "\n" << line;
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.args;
         std::system(("rm -rf '" + Out("") + "' && mkdir '" + Out("") + "'").c_str());  // one failure, one report
+    }
+}
+
+// Outputs that would destroy an input or leave something behind: refused,
+// or failed, with one line naming the output, the inputs as they were and no
+// temporary file in either folder.
+TEST_F(Tunetool, OutputsLoseNothing) {
+    const std::string song = Out("x.song");
+    std::ofstream(song) << "song-text 2\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  C-5 64\n  EV_END\nend\n";
+    const std::string image = Out("x.img");
+    ASSERT_EQ(Tool("build " + song + " -o " + image).status, 0);
+    ASSERT_EQ(symlink("x.song", Out("song-link").c_str()), 0);
+    ASSERT_EQ(symlink("x.img", Out("image-link.f32").c_str()), 0);
+    ASSERT_EQ(link(image.c_str(), Out("hard.img").c_str()), 0);
+    const std::string songText = Slurp(song), imageBytes = Slurp(image);
+    const std::string render = "render " + image + " --engine compact-rev2 --frames 5000 ";
+    const struct {
+        std::string args;
+        std::string stdoutTo;  // as Tool takes it
+        int status;
+        std::string line;  // what the one line on stderr says
+    } cases[] = {
+        {"build " + song + " -o " + song, "", 1, song + ": is the input " + song},
+        {"build " + song + " -o " + Out("song-link"), "", 1, Out("song-link") + ": is the input"},
+        {"build " + song + " -o " + dir_ + "/out/../out/x.song", "", 1, "/out/../out/x.song: is the input"},
+        {"dump " + image + " --format compact2 -o " + image, "", 1, image + ": is the input " + image},
+        {"dump " + image + " --format compact2 -o " + Out("hard.img"), "", 1, "hard.img: is the input"},
+        {"dump " + image + " --format compact2", ">>" + image, 1, "standard output: is the input " + image},
+        {render + "--raw " + Out("image-link.f32"), "", 1, "image-link.f32: is the input"},
+        // What a command prints that cannot be written.
+        {"info " + image + " --format compact2", "/dev/full", 1, "standard output: No space left on device"},
+        {"info " + image + " --format compact2 --json", "/dev/full", 1, "standard output: No space left on device"},
+        {"measure " + image + " --engine compact-rev2", "/dev/full", 1, "standard output: No space left on device"},
+        {"dump " + image + " --format compact2", "/dev/full", 1, "standard output: No space left on device"},
+        {render + "-o -", "/dev/full", 1, "standard output: No space left on device"},
+        {render + "--raw -", "/dev/full", 1, "standard output: No space left on device"},
+        {render + "-o /dev/full", "", 1, "/dev/full: No space left on device"},
+        {"build " + song + " -o /dev/full", "", 1, "/dev/full: No space left on device"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun r = Tool(c.args, c.stdoutTo);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(Slurp(song), songText) << c.args;
+        EXPECT_EQ(Slurp(image), imageBytes) << c.args;
+        const std::vector<std::string> all{"hard.img", "image-link.f32", "song-link", "x.img", "x.song"};
+        EXPECT_EQ(Leftovers(), all) << c.args;
+    }
+}
+
+// A link is followed and its target replaced, the link left as it was; a
+// device or a pipe is written in place.
+TEST_F(Tunetool, LinksDevicesAndPipesAreWrittenThrough) {
+    const std::string song = Path("x.song");
+    std::ofstream(song) << "song-text 2\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  C-5 64\n  EV_END\nend\n";
+    ASSERT_EQ(Tool("build " + song + " -o " + Path("x.img")).status, 0);
+    const std::string imageBytes = Slurp(Path("x.img"));
+    ASSERT_EQ(mkdir(Out("target").c_str(), 0755), 0);
+    std::ofstream(Out("target/old.img")) << "old";
+    ASSERT_EQ(symlink("target/old.img", Out("link.img").c_str()), 0);
+    ASSERT_EQ(symlink("target/new.img", Out("dangling.img").c_str()), 0);
+
+    for (const char *name : {"link.img", "dangling.img"}) {
+        const ToolRun r = Tool("build " + song + " -o " + Out(name));
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(Out(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << " is still a link";
+        EXPECT_EQ(Slurp(Out(name)), imageBytes) << name;
+    }
+    EXPECT_EQ(Leftovers(), (std::vector<std::string>{"dangling.img", "link.img", "target"}));
+    const std::string target = Out("target");
+    FILE *ls = popen(("ls -A '" + target + "'").c_str(), "r");
+    char line[256];
+    std::string names;
+    while (fgets(line, sizeof line, ls)) names += line;
+    pclose(ls);
+    EXPECT_EQ(names, "new.img\nold.img\n") << "no temporary file beside the target";
+
+    for (const std::string &args : {"render " + Path("x.img") + " --engine compact-rev2 --frames 5000 -o /dev/null",
+                                    "build " + song + " -o /dev/null", "dump " + Path("x.img") +
+                                    " --format compact2 -o /dev/null"}) {
+        const ToolRun r = Tool(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    }
+
+    // A FIFO, read by cat into a file outside out/.
+    const std::string fifo = Out("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(std::system(("cat '" + fifo + "' > '" + Path("from-fifo.wav") + "' &").c_str()), 0);
+    const ToolRun r = Tool("render " + Path("x.img") + " --engine compact-rev2 --frames 5000 -o " + fifo);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 100 && Slurp(Path("from-fifo.wav")).size() < 5000u * 8u; ++i) usleep(20000);
+    // Should the render not have opened the FIFO, this lets cat end.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    const std::string wav = Slurp(Path("from-fifo.wav"));
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_GT(wav.size(), 5000u * 8u);
+}
+
+// SIGINT, SIGTERM and SIGHUP during a render: the temporary file goes, and
+// the exit status is the signal's.
+TEST_F(Tunetool, SignalsLeaveNoTemporaryFile) {
+    auto temporaryExists = [&] {
+        for (const std::string &n : Leftovers())
+            if (n.rfind(".tunetool-", 0) == 0) return true;
+        return false;
+    };
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A render far longer than the test, with the signals' default
+        // actions whatever the test runner had.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+            std::freopen("/dev/null", "w", stderr);
+            execl(TUNETOOL, TUNETOOL, "render", "tune5", "--seconds", "100000", "-o", Out("long.wav").c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 400 && !temporaryExists(); ++i) usleep(25000);
+        EXPECT_TRUE(temporaryExists()) << "the render has begun";
+        kill(child, signal);
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 400 && done == 0; ++i) {
+            done = waitpid(child, &status, WNOHANG);
+            if (done == 0) usleep(25000);
+        }
+        if (done == 0) {  // ignored the signal: stop it before it fills the disk
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "signal " << signal << " did not end the render";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "signal " << signal;
+    }
+}
+
+// A write that fails part way through a file (here a file size limit, as a
+// full disk would): one line naming the file, exit 1, no temporary file.
+TEST_F(Tunetool, WriteErrorsOnAFileLeaveNothing) {
+    const std::string song = Path("x.song");
+    std::ofstream(song) << "song-text 2\nformat compact2\nchannel 0\n  EV_TEMPO 125\n  C-5 64\n  EV_END\nend\n";
+    ASSERT_EQ(Tool("build " + song + " -o " + Path("x.img")).status, 0);
+    const struct {
+        std::string args;
+        std::string file;
+        std::string problem;  // libsndfile's FLAC encoder words it its own way
+    } cases[] = {
+        {"render tune5 --seconds 10 -o " + Out("a.wav"), "a.wav", "File too large"},
+        {"render tune5 --seconds 10 -o " + Out("a.flac"), "a.flac", "write failed"},
+        {"render tune5 --seconds 10 --raw " + Out("a.f32"), "a.f32", "File too large"},
+        {"build " + song + " -o " + Out("a.img"), "a.img", "File too large"},
+        {"dump " + Path("x.img") + " --format compact2 -o " + Out("a.song"), "a.song", "File too large"},
+    };
+    for (const auto &c : cases) {
+        // With SIGXFSZ ignored, a write past the limit fails with EFBIG; the
+        // limit holds for every file, so stderr and the status go through a pipe.
+        const std::string command = "(trap '' XFSZ; ulimit -f 0; " + std::string(TUNETOOL) + " " + c.args +
+                                    " 2>&1; echo \"status $?\") | cat >'" + Path("stderr") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::string err = Slurp(Path("stderr"));
+        const std::size_t statusAt = err.rfind("status ");
+        ASSERT_NE(statusAt, std::string::npos) << err;
+        EXPECT_EQ(err.substr(statusAt), "status 1\n") << c.args << "\n" << err;
+        err.resize(statusAt);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.args << "\n" << err;
+        EXPECT_NE(err.find(Out(c.file) + ": "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.problem), std::string::npos) << err;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.args;
+    }
+}
+
+// A signal ignored on entry stays ignored, as nohup means it: the render
+// finishes and names its file.
+TEST_F(Tunetool, IgnoredHangupStaysIgnored) {
+    const std::string script = "trap '' HUP; " + std::string(TUNETOOL) + " render tune5 --seconds 600 -o '" +
+                               Out("n.wav") + "' 2>/dev/null & p=$!; for i in $(seq 400); do ls -A '" + Out("") +
+                               "' | grep -q tunetool- && break; sleep 0.025; done; kill -HUP $p && wait $p";
+    EXPECT_EQ(std::system(script.c_str()), 0);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{"n.wav"});
+}
+
+// RIFF sizes are 32 bits: a WAV file whose RIFF size would not fit is RF64.
+// libsndfile's float WAV header before the samples is well under the
+// kibibyte allowed for it.
+TEST(WavContainer, ChosenByTheLengthOfTheRender) {
+    using tunetool::WavContainer;
+    const std::uint64_t lastRiff = (0xFFFFFFFFull - 1024) / 8;
+    const struct {
+        std::uint64_t frames;
+        WavContainer container;
+    } cases[] = {
+        {0, WavContainer::Riff},
+        {44100ull * 3600, WavContainer::Riff},  // an hour: 1.3 GB
+        {lastRiff, WavContainer::Riff},
+        {lastRiff + 1, WavContainer::Rf64},
+        {0x20000000, WavContainer::Rf64},  // exactly 4 GiB of samples
+        {44100ull * 13000, WavContainer::Rf64},
+        {std::uint64_t(1) << 40, WavContainer::Rf64},  // the most --frames allows
+    };
+    for (const auto &c : cases) EXPECT_EQ(tunetool::WavContainerFor(c.frames), c.container) << c.frames;
+}
+
+// The RF64 file libsndfile writes holds its sizes in the ds64 chunk and reads
+// back as the same samples.
+TEST_F(Tunetool, Rf64HoldsItsSizesInTheDs64Chunk) {
+    std::vector<synth::StereoFrame> frames(3000);
+    for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = {float(i) / 4096.0f, -float(i) / 8192.0f};
+    for (const auto container : {tunetool::WavContainer::Riff, tunetool::WavContainer::Rf64}) {
+        const std::string path = Out("c.wav");
+        {
+            tunetool::AudioOutput out(path, tunetool::AudioFormat::Wav, container);
+            out.Write(frames.data(), frames.size());
+            out.Commit();
+        }
+        const std::string bytes = Slurp(path);
+        ASSERT_GT(bytes.size(), 40u);
+        if (container == tunetool::WavContainer::Rf64) {
+            EXPECT_EQ(bytes.substr(0, 4), "RF64");
+            EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\xff')) << "the 32-bit size says: see ds64";
+            EXPECT_EQ(bytes.substr(12, 4), "ds64");
+            std::uint64_t riffSize = 0, dataSize = 0;
+            std::memcpy(&riffSize, bytes.data() + 20, 8);
+            std::memcpy(&dataSize, bytes.data() + 28, 8);
+            EXPECT_EQ(riffSize, bytes.size() - 8);
+            EXPECT_EQ(dataSize, frames.size() * 8);
+        } else {
+            EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        }
+        SF_INFO info{};
+        SNDFILE *in = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(info.frames, sf_count_t(frames.size()));
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK,
+                  container == tunetool::WavContainer::Rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+        std::vector<synth::StereoFrame> back(frames.size());
+        EXPECT_EQ(sf_readf_float(in, &back[0].left, sf_count_t(back.size())), sf_count_t(back.size()));
+        sf_close(in);
+        EXPECT_EQ(std::memcmp(back.data(), frames.data(), frames.size() * sizeof frames[0]), 0);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{"c.wav"});
     }
 }
 

@@ -22,6 +22,9 @@ AudioFormat AudioFormatForPath(const std::string &path) {
     };
     if (path == "-" || endsWith(".wav")) return AudioFormat::Wav;
     if (endsWith(".flac")) return AudioFormat::Flac;
+    // A device or a pipe has no extension to go by: WAV, as on standard output.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return AudioFormat::Wav;
     UsageError(path + ": -o needs a .wav or .flac name (or use --raw)");
 }
 
@@ -76,13 +79,19 @@ void WriteAll(int fd, const void *data, std::size_t size, const std::string &nam
 
 }  // namespace
 
+WavContainer WavContainerFor(std::uint64_t frames) {
+    // The data chunk and the chunks before it must fit a 32-bit RIFF size;
+    // a kibibyte covers libsndfile's header with room to spare.
+    const std::uint64_t bytes = frames * sizeof(synth::StereoFrame) + 1024;
+    return bytes > 0xFFFFFFFFull ? WavContainer::Rf64 : WavContainer::Riff;
+}
+
 struct AudioOutput::Impl {
     std::string path;          // what the user named
-    std::string tempPath;      // empty when written in place
+    std::unique_ptr<TemporaryFile> file;  // null when written in place
     AudioFormat format{};
     int fd = -1;
     bool ownsFd = false;
-    bool committed = false;
     SNDFILE *sound = nullptr;
     MemoryFile memory;         // for libsndfile output that cannot seek
     bool inMemory = false;
@@ -90,41 +99,32 @@ struct AudioOutput::Impl {
     [[noreturn]] void Fail(const std::string &problem) const { throw ToolError(EXIT_BAD_INPUT, path + ": " + problem); }
 };
 
-AudioOutput::AudioOutput(const std::string &path, AudioFormat format) : impl_(std::make_unique<Impl>()) {
+AudioOutput::AudioOutput(const std::string &path, AudioFormat format, WavContainer container)
+    : impl_(std::make_unique<Impl>()) {
     Impl &o = *impl_;
-    o.path = path;
+    o.path = path == "-" ? "standard output" : path;
     o.format = format;
     bool seekable = true;
-    if (path == "-") {
+    const OutputPlan plan = PlanOutput(path);
+    if (plan.kind == OutputPlan::StandardOutput) {
         o.fd = STDOUT_FILENO;
         seekable = false;
+    } else if (plan.kind == OutputPlan::InPlace) {
+        o.fd = ::open(plan.target.c_str(), O_WRONLY);
+        if (o.fd < 0) o.Fail(std::strerror(errno));
+        o.ownsFd = true;
+        seekable = false;
     } else {
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            if (S_ISDIR(st.st_mode)) o.Fail("is a directory");
-            o.fd = ::open(path.c_str(), O_WRONLY);
-            if (o.fd < 0) o.Fail(std::strerror(errno));
-            o.ownsFd = true;
-            seekable = false;
-        } else {
-            const std::size_t slash = path.rfind('/');
-            const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-            std::string pattern = (slash == std::string::npos ? std::string("./") : dir) + ".tunetool-XXXXXX";
-            std::vector<char> name(pattern.begin(), pattern.end());
-            name.push_back('\0');
-            o.fd = ::mkstemp(name.data());
-            if (o.fd < 0) o.Fail(std::string("cannot write here: ") + std::strerror(errno));
-            ::fchmod(o.fd, 0644);
-            o.tempPath = name.data();
-            o.ownsFd = true;
-        }
+        o.file = std::make_unique<TemporaryFile>(plan.target, path);
+        o.fd = o.file->Fd();
     }
     if (format == AudioFormat::Raw) return;
 
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
-    info.format = format == AudioFormat::Wav ? (SF_FORMAT_WAV | SF_FORMAT_FLOAT) : (SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    const int wav = container == WavContainer::Rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
+    info.format = format == AudioFormat::Wav ? (wav | SF_FORMAT_FLOAT) : (SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
     if (seekable) {
         o.sound = sf_open_fd(o.fd, SFM_WRITE, &info, SF_FALSE);
     } else {
@@ -149,32 +149,26 @@ void AudioOutput::Commit() {
     Impl &o = *impl_;
     if (o.sound) {
         sf_write_sync(o.sound);
-        if (sf_close(o.sound) != 0) {
-            o.sound = nullptr;
-            o.Fail("could not finish the audio file");
-        }
+        const int closed = sf_close(o.sound);
         o.sound = nullptr;
+        if (closed != 0) o.Fail("could not finish the audio file");
     }
     if (o.inMemory) WriteAll(o.fd, o.memory.bytes.data(), o.memory.bytes.size(), o.path);
     if (o.ownsFd) {
-        if (::close(o.fd) != 0) {
-            o.fd = -1;
-            o.Fail(std::strerror(errno));
-        }
+        const int fd = o.fd;
         o.fd = -1;
+        if (::close(fd) != 0) o.Fail(std::strerror(errno));
     }
-    if (!o.tempPath.empty()) {
-        if (std::rename(o.tempPath.c_str(), o.path.c_str()) != 0) o.Fail(std::strerror(errno));
-        o.tempPath.clear();
+    if (o.file) {
+        o.file->Commit();
+        o.file.reset();
     }
-    o.committed = true;
 }
 
 AudioOutput::~AudioOutput() {
     Impl &o = *impl_;
     if (o.sound) sf_close(o.sound);
     if (o.ownsFd && o.fd >= 0) ::close(o.fd);
-    if (!o.tempPath.empty()) ::unlink(o.tempPath.c_str());
 }
 
 }  // namespace tunetool

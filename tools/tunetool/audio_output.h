@@ -22,9 +22,15 @@ enum class AudioFormat {
 // usage error otherwise.
 AudioFormat AudioFormatForPath(const std::string &path);
 
+// A WAV file's container: RIFF sizes are 32 bits, so a longer render is
+// written as RF64, whose sizes are 64 bits.
+enum class WavContainer { Riff, Rf64 };
+WavContainer WavContainerFor(std::uint64_t frames);
+
 class AudioOutput {
 public:
-    AudioOutput(const std::string &path, AudioFormat format);
+    // container: WavContainerFor the frames to be written (WAV only).
+    AudioOutput(const std::string &path, AudioFormat format, WavContainer container);
     ~AudioOutput();  // removes the temporary file unless Commit ran
     AudioOutput(const AudioOutput &) = delete;
     AudioOutput &operator=(const AudioOutput &) = delete;

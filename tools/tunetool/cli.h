@@ -50,10 +50,49 @@ struct ParsedArgs {
 
 ParsedArgs ParseArgs(const std::vector<std::string> &args, const OptionSpec &spec);
 
-// Writes the bytes to path: "-" is standard output, pipes and devices are
-// written in place, a regular file is written under a temporary name in the
-// same directory and renamed when complete.
+// Where an output goes. A symlink is followed to the file it names, so the
+// link stays and its target gets the new contents.
+struct OutputPlan {
+    enum Kind {
+        StandardOutput,  // "-"
+        InPlace,         // a device or a pipe: written as it is
+        Replace,         // a regular file, or none yet: a temporary file renamed over it
+    } kind;
+    std::string target;  // the file written or replaced, links resolved
+};
+// A usage error for nothing; an error naming path for a directory.
+OutputPlan PlanOutput(const std::string &path);
+
+// An error naming output when it is the same file as one of the inputs (the
+// same device and inode, whatever the spelling or links), checked before
+// anything is written. "-" is checked against what standard output is.
+void RefuseOutputOverInput(const std::string &output, const std::vector<std::string> &inputs);
+
+// A file being written under a temporary name beside target, renamed to it by
+// Commit. Until then the file is removed on destruction, and also when
+// SIGINT, SIGTERM or SIGHUP ends the process (which then exits 128 + signal).
+class TemporaryFile {
+public:
+    // shownName names the output in errors.
+    TemporaryFile(const std::string &target, const std::string &shownName);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+    int Fd() const { return fd_; }
+    // Closes the file and renames it to target.
+    void Commit();
+
+private:
+    std::string target_, shownName_, path_;
+    int fd_ = -1;
+};
+
+// Writes the bytes to path as PlanOutput says.
 void WriteFileAtomically(const std::string &path, const std::string &bytes);
+
+// An error naming standard output when what a command printed there could
+// not be written (a full disk, a closed pipe).
+void FinishStandardOutput();
 
 // The whole file, or an input error naming it.
 std::vector<std::uint8_t> ReadFileBytes(const std::string &path);

@@ -165,7 +165,7 @@ int InfoCommand(const std::vector<std::string> &args) {
     const ImageSummary summary = SummariseImage(source.image, *format);
     if (a.Flag("--json")) PrintJson(summary);
     else PrintText(source.name, summary);
-    std::fflush(stdout);
+    FinishStandardOutput();  // before the warnings, which go to stderr
     for (const std::string &w : summary.problems) Warning(source.name, w);
     for (const std::string &h : summary.hints) Warning(source.name, h);
     return summary.problems.empty() ? 0 : EXIT_BAD_INPUT;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "tools/tunetool/cli.h"
 #include "tools/tunetool/commands.h"
@@ -39,6 +40,9 @@ const Command kCommands[] = {
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // A report held whole until the end fails there, where the reason is still known.
+    static char outputBuffer[1 << 20];
+    if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     if (args.empty()) {
         std::fputs(kHelp, stderr);
         return tunetool::EXIT_USAGE;
@@ -50,7 +54,9 @@ int main(int argc, char **argv) {
     for (const Command &command : kCommands) {
         if (args[0] != command.name) continue;
         try {
-            return command.run(std::vector<std::string>(args.begin() + 1, args.end()));
+            const int status = command.run(std::vector<std::string>(args.begin() + 1, args.end()));
+            tunetool::FinishStandardOutput();
+            return status;
         } catch (const tunetool::ToolError &e) {
             std::fprintf(stderr, "tunetool %s: %s\n", command.name, e.what());
             return e.exitStatus;

@@ -38,7 +38,8 @@ static const char kRenderHelp[] =
     "  --seconds S       render S seconds\n"
     "  --passes P        the first pass through the song and P-1 loop passes\n"
     "  --block B         frames per engine call (default 4096 compact, 2048 extended)\n"
-    "  -o OUT            .wav (32-bit float, the exact samples) or .flac (24-bit)\n"
+    "  -o OUT            .wav (32-bit float, the exact samples; RF64 past 4 GiB)\n"
+    "                    or .flac (24-bit)\n"
     "  --raw OUT         interleaved little-endian float32, left then right\n"
     "  --no-fade         extended: start playing at once, without the fade-in block\n"
     "                    (by default the first block fades in, as the programs do)\n"
@@ -46,7 +47,8 @@ static const char kRenderHelp[] =
     "                    block and end there\n"
     "  --force           render an image that breaks a rule anyway: the engines\n"
     "                    play any bytes without harm, though not as a song\n"
-    "OUT may be - for standard output; pipes and devices are written in place.\n";
+    "OUT may be - for standard output; pipes and devices are written in place,\n"
+    "a link's target is replaced, and OUT may not be SOURCE.\n";
 
 namespace {
 
@@ -115,6 +117,7 @@ int RenderCommand(const std::vector<std::string> &args) {
     if (a.Has("--seconds")) frames = std::uint64_t(std::llround(a.Number("--seconds", 0, 1e7) * 44100.0));
     const std::uint64_t passes = a.Has("--passes") ? std::uint64_t(a.Integer("--passes", 0, 1 << 20)) : 0;
 
+    if (!program) RefuseOutputOverInput(outPath, {a.positional[0]});
     const Source source = program ? ProgramSource(*program) : LoadImageSource(a.positional[0], FormatOf(*engine));
     const ImageSummary summary = a.Flag("--force") ? SummariseImage(source.image, FormatOf(*engine))
                                                    : RequireValidImage(source, FormatOf(*engine));
@@ -132,7 +135,7 @@ int RenderCommand(const std::vector<std::string> &args) {
         session->RequestPlay(fade ? synth::StartFade::In : synth::StartFade::None);
     }
 
-    AudioOutput out(outPath, outFormat);
+    AudioOutput out(outPath, outFormat, WavContainerFor(frames));
     std::vector<synth::StereoFrame> buffer(static_cast<std::size_t>(block));
     Progress progress(frames);
     std::uint64_t done = 0;

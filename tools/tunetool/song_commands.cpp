@@ -53,6 +53,7 @@ int BuildCommand(const std::vector<std::string> &args) {
     }
     if (!a.Has("-o")) UsageError("build needs -o IMAGE");
     const std::string &path = a.positional[0];
+    RefuseOutputOverInput(*a.Value("-o"), {path});
     const std::vector<std::uint8_t> image = BuildImage(path, CompileSongFile(path));
     WriteFileAtomically(*a.Value("-o"), std::string(image.begin(), image.end()));
     return 0;
@@ -74,12 +75,14 @@ int DumpCommand(const std::vector<std::string> &args) {
     } else {
         UsageError("dump needs --format");
     }
+    const std::string output = a.Value("-o").value_or("-");
+    if (!program) RefuseOutputOverInput(output, {a.positional[0]});
     const Source source = program ? ProgramSource(*program) : LoadImageSource(a.positional[0], *format);
     RequireValidImage(source, *format);
     std::string problem;
     const auto song = DecodeImage(source.image, *format, &problem);
     if (!song) InputError(source.name, "cannot be written as a song text: " + problem);
-    WriteFileAtomically(a.Value("-o").value_or("-"), WriteSongText(SongText{*format, *song}));
+    WriteFileAtomically(output, WriteSongText(SongText{*format, *song}));
     return 0;
 }
 
