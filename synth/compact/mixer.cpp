@@ -4,6 +4,7 @@
 #include "synth/channel_bits.h"
 #include "synth/compact/renderer.h"
 #include "synth/float32_ops.h"
+#include "synth/render_by_ticks.h"
 #include "synth/sse_lanes.h"
 
 namespace compact::COMPACT_NS {
@@ -205,19 +206,7 @@ static void RenderBetweenTicks(SynthState *s, StereoFrame *frames, std::uint32_t
 // A tick frame is the reference engine's frame: its events come channel by
 // channel, each before that channel's voice step, as the frame defines.
 void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
-    std::int32_t i = 0;
-    while (i < count) {
-        if (s->framesLeft == 0) {
-            reference::RenderFrame(s, &frames[i++]);
-            continue;
-        }
-        // The frames until the next tick, framesLeft of them, within the call.
-        const std::uint32_t untilTick = std::uint32_t(s->framesLeft);
-        const std::uint32_t rest = std::uint32_t(count - i);
-        const std::uint32_t run = untilTick < rest ? untilTick : rest;
-        RenderBetweenTicks(s, frames + i, run);
-        i += std::int32_t(run);
-    }
+    synth::RenderByTicks<reference::RenderFrame, RenderBetweenTicks>(s, frames, count);
 }
 
 }  // namespace compact::COMPACT_NS

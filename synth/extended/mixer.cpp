@@ -7,6 +7,7 @@
 #include "synth/extended/renderer.h"
 #include "synth/float32_ops.h"
 #include "synth/numeric.h"
+#include "synth/render_by_ticks.h"
 #include "synth/sse_lanes.h"
 
 namespace extended {
@@ -173,29 +174,20 @@ static void RenderFrame(SynthState *s, BetweenTicks &b, StereoFrame *frame) {
     FinishFrame(s, left, right, frame);
 }
 
-// Tick frames run as the reference renders them, under the caller's MXCSR
-// (an EV_CALLBACK host routine may run in them); the frames between run with
-// the SSE unit rounding toward zero.
-static void RenderFrames(SynthState *s, StereoFrame *frames, std::int32_t count) {
-    std::int32_t i = 0;
-    while (i < count) {
-        if (s->framesLeft == 0) {
-            reference::RenderFrame(s, &frames[i++]);
-            continue;
-        }
-        BetweenTicks between;
-        BetweenTicksStart(s, &between);
-        synth::SseTowardZero towardZero;
-        do {
-            RenderFrame(s, between, &frames[i++]);
-        } while (i < count && s->framesLeft != 0);
-    }
+// count frames of a run between ticks, from one BetweenTicks, with the SSE
+// unit rounding toward zero; tick frames are the reference's, under the
+// caller's MXCSR (an EV_CALLBACK host routine may run in them).
+static void RenderBetweenTicks(SynthState *s, StereoFrame *frames, std::uint32_t count) {
+    BetweenTicks between;
+    BetweenTicksStart(s, &between);
+    synth::SseTowardZero towardZero;
+    for (std::uint32_t i = 0; i < count; ++i) RenderFrame(s, between, &frames[i]);
 }
 
 void SynthRender(SynthState *s, StereoFrame *frames, std::int32_t count) {
     // Nothing to render and no ramp to spread: a pending fade waits for a real block.
     if (count <= 0) return;
-    RenderFrames(s, frames, count);
+    synth::RenderByTicks<reference::RenderFrame, RenderBetweenTicks>(s, frames, count);
     if (s->playRequest != s->playing) {
         reference::BlockFade(s, frames, count);
         s->playing = s->playRequest;
